@@ -1,0 +1,27 @@
+# The DOS build: real-mode .COM programs compiled by the system g++ with -m16.
+set(DOS_CXX_FLAGS
+  -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic
+  -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fcf-protection=none
+  -mno-mmx -mno-sse -nostdlib -fno-stack-protector -fno-builtin
+  -ffunction-sections -fdata-sections -g0)
+set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/dos/com.ld)
+
+# add_dos_com(NAME SOURCES...) builds ${CMAKE_BINARY_DIR}/NAME.COM from the
+# given sources and the DOS startup and runtime (target dos_rt, see dos/).
+function(add_dos_com name)
+  set(obj ${name}_dos_obj)
+  add_library(${obj} OBJECT ${ARGN})
+  target_compile_options(${obj} PRIVATE ${DOS_CXX_FLAGS})
+  target_compile_definitions(${obj} PRIVATE PV_DOS=1)
+  target_include_directories(${obj} PRIVATE ${CMAKE_SOURCE_DIR})
+  set(com ${CMAKE_BINARY_DIR}/${name}.COM)
+  set(elf ${CMAKE_BINARY_DIR}/${name}.elf)
+  add_custom_command(OUTPUT ${com}
+    COMMAND ld -m elf_i386 -T ${DOS_LINKER_SCRIPT} --gc-sections -Map ${CMAKE_BINARY_DIR}/${name}.map
+            -o ${elf} $<TARGET_OBJECTS:${obj}> $<TARGET_OBJECTS:dos_rt_obj>
+    COMMAND objcopy -O binary ${elf} ${com}
+    DEPENDS ${obj} dos_rt_obj $<TARGET_OBJECTS:${obj}> $<TARGET_OBJECTS:dos_rt_obj> ${DOS_LINKER_SCRIPT}
+    COMMAND_EXPAND_LISTS
+    COMMENT "Linking ${name}.COM")
+  add_custom_target(${name} ALL DEPENDS ${com})
+endfunction()

@@ -1,0 +1,2 @@
+// Inline host definitions of portable.h, where wanted.
+#pragma once

@@ -1,0 +1,47 @@
+// What the MIDI reader and sequencer need from the platform. The DOS build
+// implements it in dos/ (portable_dos.cpp), the host build in dos/host/.
+// Nothing else in midi/reader and midi/sequencer knows which build it is in.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <stdarg.h>
+
+#ifdef PV_DOS
+// A byte pointer that may cross 64 KB: normalised segment:offset
+// (offset below 16), offset in the low word.
+struct huge_bytes { uint32_t p; };
+#else
+struct huge_bytes { uint8_t* p; };
+#endif
+
+inline bool huge_is_null(huge_bytes b) { return b.p == 0; }
+
+// Records (the reader and its tracks): a near pointer in the DOS build.
+// Null when memory ran out.
+void* rec_alloc(uint16_t size);
+void rec_free(void* p);
+
+// A block of exactly size bytes; null for size 0, for a size with its top
+// bit set and when memory ran out.
+huge_bytes huge_alloc(uint32_t size);
+void huge_free(huge_bytes b);
+
+uint8_t huge_get(huge_bytes b);
+void huge_put(huge_bytes b, uint8_t v);
+huge_bytes huge_next(huge_bytes b);              // one byte on
+huge_bytes huge_offset(huge_bytes b, uint32_t n); // n bytes on
+
+// End the process with this exit code.
+[[noreturn]] void proc_exit(int code);
+
+// Console output for msg_printf: formatting into a bounded buffer
+// (the result is the length, or -1), and one line to standard output
+// (puts: the text and a line end).
+int pv_vsnprintf(char* buf, size_t size, const char* fmt, va_list ap);
+int pv_puts(const char* s);
+
+#ifdef PV_DOS
+#include "portable_dos.h"        // inline definitions for the DOS build
+#else
+#include "host/portable_host.h"  // inline definitions for the host build
+#endif

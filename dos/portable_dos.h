@@ -1,0 +1,2 @@
+// Inline DOS definitions of portable.h, where speed matters.
+#pragma once

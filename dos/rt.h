@@ -1,0 +1,38 @@
+// The small C runtime of the DOS build (PVMIDI.COM uses it; PVWAV.COM makes
+// its own direct calls). Names follow the C library where there is one.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <stdarg.h>
+#include "far.h"
+
+// Buffered read-only file stream.
+struct FILE;
+FILE* fopen(const char* name, const char* mode);   // "rb" only; null on failure
+int getc(FILE* f);                                 // 0..255, or -1 at end or error
+int fclose(FILE* f);
+
+// Formatted output: %s %c %d %u %x %ld %lu %lx, widths and '-' and '0'.
+int vsnprintf(char* buf, size_t size, const char* fmt, va_list ap);
+int snprintf(char* buf, size_t size, const char* fmt, ...);
+// Standard output and error are DOS text streams: each "\n" goes out as CR LF.
+int puts(const char* s);                           // the text and a line end to standard output
+int eprintf(const char* fmt, ...);                 // formatted output to standard error
+
+// Keyboard through DOS: 0Bh and 07h.
+int kbhit();
+int getch();
+
+// Heap: records from a near heap whose memory comes from DOS (48h);
+// null when DOS has no memory. Blocks of 32-bit size straight from DOS.
+void* malloc(size_t n);
+void free(void* p);
+far_ptr farmalloc(uint32_t n);                     // 0 for n == 0 or no memory
+void farfree(far_ptr p);
+
+// Ctrl-Break: the handler runs from INT 23h; result 0 ends the program
+// (DOS terminates it), any other lets it go on.
+void ctrlbrk(int (*handler)());
+void set_break_check(int on);                      // DOS 33h/01h
+
+[[noreturn]] void exit(int code);                  // DOS 4Ch

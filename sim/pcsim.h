@@ -1,0 +1,121 @@
+// pcsim: a PC that runs a real DOS .COM program with DOS, BIOS, the timer,
+// the keyboard and a double of the sound card's resident driver.
+// This header is the library's public face: program tests and `pv play`
+// build on it. Extend it only by adding.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pcsim {
+
+// A key press at a virtual time. key is the ASCII code (27 Esc, 13 Enter,
+// 32 space), or kBreak for Ctrl-Break.
+constexpr int kBreak = -1;
+struct KeyPress {
+    uint64_t t_ms = 0;
+    int key = 0;
+};
+
+struct Faults {
+    bool voice = false;       // driver function 0 returns -1
+    bool open = false;        // every DOS open (3Dh) fails
+    int read_n = 0;           // the Nth DOS read (3Fh) fails; 0 = none
+    bool dosmem = false;      // DOS allocate (48h) fails
+};
+
+// What a live front end (pv play) plugs in. Every member may be left empty.
+struct Hooks {
+    // The digital voice played these bytes at virtual time t_us, in the
+    // record's format (rate in Hz, 8 or 16 bits, 1 or 2 channels), at the
+    // voice's volume (0..4095) and pan (0..15) at that moment.
+    std::function<void(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
+                       unsigned channels, unsigned volume, unsigned pan)> pcm;
+    // One byte reached the MIDI input at virtual time t_us.
+    std::function<void(uint64_t t_us, uint8_t byte)> midi;
+    // Any driver call (after it was serviced), for logging or patch loading.
+    std::function<void(uint64_t t_us, int fn)> driver_call;
+    // Called now and then with the virtual time; may sleep to pace the run
+    // to the wall clock, and may return key presses to deliver now.
+    std::function<std::vector<int>(uint64_t t_us)> tick;
+    uint64_t tick_every_us = 5000;
+    // Text the program wrote: to the screen (BIOS teletype), to standard
+    // output or standard error (stream 0, 1, 2), as it writes it.
+    std::function<void(int stream, const std::string& text)> output;
+};
+
+struct Config {
+    std::string program;              // host path of the .COM file
+    std::optional<std::string> tail;  // the command tail exactly
+    std::vector<std::string> args;    // used when tail is not given
+    std::string drive = ".";          // host folder that is the DOS current directory
+    int driver_vector = 0x7B;         // 0x78..0x7F, or 0 for none
+    std::vector<int> extra_signed_vectors; // further vectors whose segment carries the signature
+    std::vector<KeyPress> keys;
+    double mips = 20;
+    double disk_kbs = 2000;
+    uint32_t card_kb = 1024;
+    Faults faults;
+    uint64_t limit_ms = 600000;
+    bool fast_forward = true;         // idle fast-forward (tests compare with it off)
+    std::string pcm_path;             // write the played bytes as a WAV
+    std::string midi_path;            // write the MIDI bytes as a format-0 MIDI file
+    Hooks hooks;
+};
+
+struct DriverCall {
+    uint64_t t_us;
+    int fn;
+    uint16_t ax, bx, cx, dx, di, es;
+    std::optional<uint16_t> out_ax, out_dx;
+    std::string record;        // function 0: the 28 bytes at ES:DI in hex
+    std::string bytes_sha256;  // function 10: sha256 of the BX:DX bytes at ES:DI
+};
+struct Callback {
+    uint64_t t_us;
+    int reason, voice, result;
+    uint64_t instructions;
+};
+struct MidiByte { uint64_t t_us; uint8_t byte; };
+struct PitWrite { uint64_t t_us; int port; int value; };
+struct Violation { uint64_t t_us; uint16_t cs, ip; uint32_t addr; uint32_t size; };
+
+struct Result {
+    std::optional<int> exit_code;
+    std::string end;           // "exit", "limit", "fault", "blocked"
+    std::string fault;
+    uint64_t virtual_us = 0;
+    uint64_t instructions = 0;
+    std::string screen, stdout_text, stderr_text;
+    std::vector<DriverCall> driver_calls;
+    std::vector<Callback> callbacks;
+    std::vector<uint8_t> pcm;  // every byte the digital voice played, in order
+    uint64_t pcm_bytes = 0;
+    std::string pcm_sha256;
+    int underruns = 0;
+    std::vector<MidiByte> midi;
+    std::vector<PitWrite> pit;
+    struct { uint64_t int8 = 0, handler_instructions = 0, chained = 0; } interrupts;
+    std::vector<Violation> violations;
+    struct {
+        std::vector<int> vectors_changed;
+        uint32_t pit_divisor = 65536;
+        int open_files = 0;
+        int dos_blocks = 0;
+        int keys_left = 0;
+        uint32_t bios_ticks = 0;
+    } at_exit;
+
+    std::string to_json() const;
+};
+
+Result run(const Config& cfg);
+
+// The command line of the pcsim command: parse into a Config (error text on
+// failure), and the usage text.
+bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std::string& error);
+std::string usage();
+
+}  // namespace pcsim
