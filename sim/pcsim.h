@@ -37,6 +37,8 @@ struct Hooks {
     std::function<void(uint64_t t_us, uint8_t byte)> midi;
     // Any driver call (after it was serviced), for logging or patch loading.
     std::function<void(uint64_t t_us, int fn)> driver_call;
+    // Driver function 10: the track bytes it was given (BX:DX bytes at ES:DI).
+    std::function<void(uint64_t t_us, const std::vector<uint8_t>& track)> track_scan;
     // Called now and then with the virtual time; may sleep to pace the run
     // to the wall clock, and may return key presses to deliver now.
     std::function<std::vector<int>(uint64_t t_us)> tick;

@@ -1,0 +1,25 @@
+// The sound card's resident driver as both players see it: discovery, the
+// far-call gate and the wrappers of the functions the players use.
+#pragma once
+#include <stdint.h>
+#include "dos/far.h"
+#include "dos/regs.h"
+
+// Far address of the driver's entry; 0 while no driver has been found.
+extern far_ptr pv_hook;
+
+// Far call to pv_hook with AX = r.ax and the other registers of r;
+// the registers after the call come back in r.
+void pv_gate(regs& r);
+
+// Search vectors 0x78..0x7F for the signature; sets pv_hook (0 when none).
+void find_driver();
+
+int16_t pv_start_digital(far_ptr sound_struct);      // 0: ES:DI = record; voice or -1
+void pv_set_pan(uint16_t voice, uint16_t pan);        // 2
+void pv_set_volume(uint16_t voice, uint16_t volume);  // 3
+void pv_pause_digital(uint16_t voice);                // 5
+void pv_restart_digital(uint16_t voice);              // 6
+void pv_stop_digital(uint16_t voice);                 // 7
+uint32_t pv_allocate_memory(uint32_t bytes);          // 19: BX:DX in, DX:AX out
+void pv_free_memory(uint32_t address);                // 20: BX:DX
