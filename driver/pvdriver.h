@@ -23,3 +23,11 @@ void pv_restart_digital(uint16_t voice);              // 6
 void pv_stop_digital(uint16_t voice);                 // 7
 uint32_t pv_allocate_memory(uint32_t bytes);          // 19: BX:DX in, DX:AX out
 void pv_free_memory(uint32_t address);                // 20: BX:DX
+
+// Discovery's two primitives (find_driver.cpp), shared with the WAV player.
+// The far address held in an interrupt vector (INT 21h AH=35h).
+far_ptr getvect(uint16_t int_number);
+// Compare over the bytes of str2 up to and including its NUL, at most len;
+// str1 needs no terminator. The difference of the last bytes compared
+// (unsigned), 0 when they all agree.
+int16_t my_strncmp(far_ptr str1, far_ptr str2, uint16_t len);
