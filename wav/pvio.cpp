@@ -1,0 +1,56 @@
+// Each primitive is one DOS or BIOS service called directly. The services
+// keep DS, ES, SS, BP, SI and DI, so only the registers named are touched.
+#include "wav/pvio.h"
+
+int16_t my_open(const char* name) {
+    uint16_t ax;
+    bool failed;
+    asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(0x3D00), "d"(name) : "memory");
+    return failed ? int16_t(-1) : int16_t(ax);
+}
+
+void my_close(int16_t handle) {
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax) : "a"(0x3E00), "b"(handle) : "cc", "memory");
+}
+
+// Pieces of at most 32768 bytes; the count DOS delivers is not looked at,
+// so bytes past the end of the file keep what the buffer held.
+int16_t my_read(int16_t handle, void* buff, uint32_t lsize) {
+    uint8_t* p = static_cast<uint8_t*>(buff);
+    while (lsize > 0) {
+        uint16_t piece = lsize > 32768 ? 32768 : uint16_t(lsize);
+        lsize -= piece;
+        uint16_t ax;
+        bool failed;
+        asm volatile("int $0x21"
+                     : "=a"(ax), "=@ccc"(failed)
+                     : "a"(0x3F00), "b"(handle), "c"(piece), "d"(p)
+                     : "memory");
+        if (failed) return 0;
+        p += piece;
+    }
+    return 1;
+}
+
+// Moving past the end of the file is allowed; the next read then gets nothing.
+void my_seek(int16_t handle, uint32_t position) {
+    uint16_t ax;
+    asm volatile("int $0x21"
+                 : "=a"(ax)
+                 : "a"(0x4200), "b"(handle), "c"(uint16_t(position >> 16)), "d"(uint16_t(position))
+                 : "cc", "memory");
+}
+
+void myputs(const char* s) {
+    for (; *s; s++) {
+        uint16_t ax = 0x0E00 | uint8_t(*s);
+        asm volatile("int $0x10" : "+a"(ax) : "b"(0) : "cc", "memory");
+    }
+}
+
+int16_t mygetch() {
+    uint16_t ax = 0x0700;
+    asm volatile("int $0x21" : "+a"(ax) : : "cc", "memory");
+    return ax & 0xFF;
+}

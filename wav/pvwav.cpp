@@ -1,0 +1,278 @@
+// The WAV player: command tail, header checks, the buffer ring that the
+// driver drains through a far callback, and the key controls.
+#include <stddef.h>
+#include <stdint.h>
+#include "dos/far.h"
+#include "driver/pvdriver.h"
+#include "wav/pvio.h"
+#include "wav/pvcallback.h"
+
+// ---- file records, read at fixed positions ----
+struct __attribute__((packed)) riff_header_t {
+    char RIFF[4];
+    uint32_t file_size;
+    char WAVE[4];
+    char fmt[4];
+    uint32_t format_size;
+};
+struct __attribute__((packed)) format_header_t {
+    uint16_t wFormatTag;
+    uint16_t nChannels;
+    uint32_t nSamplesPerSec;
+    uint32_t nAvgBytesPerSec;
+    uint16_t nBlockAlign;
+    uint16_t nBitsPerSample;
+};
+struct __attribute__((packed)) data_header_t {
+    char DATA[4];
+    uint32_t size;
+};
+static_assert(sizeof(riff_header_t) == 20 && offsetof(riff_header_t, format_size) == 16);
+static_assert(sizeof(format_header_t) == 16 && offsetof(format_header_t, nBitsPerSample) == 14);
+static_assert(sizeof(data_header_t) == 8 && offsetof(data_header_t, size) == 4);
+
+// ---- the record the driver gets with function 0 ----
+struct __attribute__((packed)) pv_sound_struct {
+    far_ptr sound_data;
+    far_ptr stereo_mem;
+    uint32_t sound_len;
+    uint32_t vx9mem;
+    uint8_t pan;
+    uint16_t volume;
+    uint16_t sample_rate;
+    uint16_t priority;
+    uint8_t data_type;
+    far_ptr callback;
+};
+static_assert(sizeof(pv_sound_struct) == 28);
+static_assert(offsetof(pv_sound_struct, stereo_mem) == 4 && offsetof(pv_sound_struct, sound_len) == 8 &&
+              offsetof(pv_sound_struct, vx9mem) == 12 && offsetof(pv_sound_struct, pan) == 16 &&
+              offsetof(pv_sound_struct, volume) == 17 && offsetof(pv_sound_struct, sample_rate) == 19 &&
+              offsetof(pv_sound_struct, priority) == 21 && offsetof(pv_sound_struct, data_type) == 23 &&
+              offsetof(pv_sound_struct, callback) == 24);
+
+enum : uint16_t { SLOTS = 10, SLOT_BYTES = 4096 };
+enum : uint8_t { SLOT_FREE = 0, SLOT_FILLED = 1, SLOT_TAKEN = 2, SLOT_PLAYING = 3 };
+enum : uint8_t { TYPE_STEREO = 8, TYPE_8BIT = 1 | 4 };
+
+static riff_header_t riff_header;
+static format_header_t format_header;
+static data_header_t data_header;
+static pv_sound_struct pvss;
+static uint8_t stbuff[2048];  // the driver's work area; never touched here
+
+// ---- the ring, shared with the callback: every store is one byte or word ----
+static uint8_t buffs[SLOTS][SLOT_BYTES];
+static volatile uint32_t buff_len[SLOTS];
+static volatile uint8_t buff_status[SLOTS];
+static volatile uint16_t fill_index, dma_index, play_index;
+static volatile uint16_t still_playing, user_request_stop, paused;
+static volatile int16_t volume = 4095, pan = 7;
+static volatile uint16_t frequency, voice;
+static const far_ptr head_keys = make_far(0x40, 0x1A), tail_keys = make_far(0x40, 0x1C);
+// A command tail longer than filename holds; play refuses it as unopenable.
+static uint8_t name_cut;
+
+// Store v at the far address held in *where. lfs takes offset and segment
+// in one load, so the store through the driver's pointer costs two
+// instructions.
+template <class T> static inline void store_through(const far_ptr* where, T v) {
+    uint16_t at;
+    asm volatile("lfsw %1, %w0\n\tmov %2, %%fs:(%w0)" : "=&b"(at) : "m"(*where), "r"(v) : "memory");
+}
+// The far address of a slot: its offset and the data segment the entry loaded.
+static inline void store_slot_through(const far_ptr* where, uint16_t offset) {
+    uint16_t at;
+    asm volatile("lfsw %1, %w0\n\tmov %2, %%fs:(%w0)\n\tmovw %%ds, %%fs:2(%w0)"
+                 : "=&b"(at) : "m"(*where), "r"(offset) : "memory");
+}
+
+static inline uint16_t next_slot(uint16_t i) { return i == SLOTS - 1 ? 0 : i + 1; }
+// The same as a table, for the callback: one load instead of a branch.
+static const uint8_t next_of[SLOTS] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
+
+// ---- driver callback: interrupt time, on the driver's stack ----
+__attribute__((optimize("omit-frame-pointer"))) uint16_t pv_callback(const pv_callback_args* a) {
+    uint16_t reason = a->reason, i;
+    if (reason == 1) {
+        i = dma_index;
+        if (buff_status[i] != SLOT_FILLED) return 0;
+        store_slot_through(&a->buf, uint16_t(uintptr_t(buffs[i])));
+        store_through<uint32_t>(&a->size, buff_len[i]);
+        store_through<uint16_t>(&a->rate, frequency);
+        buff_status[i] = SLOT_TAKEN;
+        dma_index = next_of[i];
+        return 1;
+    }
+    if (reason == 2) {
+        i = play_index;
+        buff_status[i] = SLOT_FREE;
+        i = next_of[i];
+        play_index = i;
+        if (buff_status[i] == SLOT_TAKEN) buff_status[i] = SLOT_PLAYING;
+    } else if (reason == 0) {
+        still_playing = 0;
+    }
+    return 0;
+}
+
+// ---- foreground: one key, then refill the free slots in ring order ----
+static void check_buffers(int16_t fp, uint32_t* length) {
+    if (peek<uint16_t>(head_keys) != peek<uint16_t>(tail_keys)) {
+        int16_t v;
+        switch (mygetch()) {
+        case 27:
+            user_request_stop = 1;
+            pv_stop_digital(voice);
+            return;
+        case 'P':
+        case 'p':
+            if (paused) pv_restart_digital(voice);
+            else pv_pause_digital(voice);
+            paused = !paused;
+            break;
+        case '<':
+            if (pan < 15) {
+                pan = pan + 1;
+                pv_set_pan(voice, pan);
+            }
+            break;
+        case '>':
+            if (pan > 0) {
+                pan = pan - 1;
+                pv_set_pan(voice, pan);
+            }
+            break;
+        case ',':
+            v = volume - 50;
+            volume = v < 0 ? 0 : v;
+            pv_set_volume(voice, volume);
+            break;
+        case '.':
+            v = volume + 50;
+            volume = v > 4095 ? 4095 : v;
+            pv_set_volume(voice, volume);
+            break;
+        }
+    }
+    uint16_t i;
+    while (buff_status[i = fill_index] == SLOT_FREE) {
+        uint32_t n = *length;
+        if (n == 0) return;
+        if (n > SLOT_BYTES) n = SLOT_BYTES;
+        my_read(fp, buffs[i], n);
+        *length -= n;
+        buff_len[i] = n;
+        buff_status[i] = SLOT_FILLED;
+        fill_index = next_slot(i);
+    }
+}
+
+static void refuse(int16_t fp, const char* before, const char* name, const char* after) {
+    myputs(before);
+    myputs(name);
+    myputs(after);
+    if (fp != -1) my_close(fp);
+}
+
+static const char cant_play[] = "This player can't play ";
+
+static void play(const char* filename, uint32_t vx9mem) {
+    uint16_t type = 0;
+    int16_t fp = name_cut ? int16_t(-1) : my_open(filename);
+    if (fp == -1) return refuse(fp, "Can't open file ", filename, " for playback");
+
+    my_read(fp, &riff_header, sizeof riff_header);
+    if (my_strncmp(to_far(riff_header.RIFF), to_far("RIFF"), 4) ||
+        my_strncmp(to_far(riff_header.WAVE), to_far("WAVE"), 4) ||
+        my_strncmp(to_far(riff_header.fmt), to_far("fmt "), 4)) {
+        my_close(fp);
+        return;
+    }
+    // Only the first 16 bytes of a longer format block are kept; the data
+    // header follows the whole block. A block claiming more than any file
+    // holds sends the position to the end, where the data tag is missing.
+    uint32_t format_size = riff_header.format_size;
+    if (!my_read(fp, &format_header, format_size < 16 ? format_size : 16))
+        return refuse(fp, "File ", filename, " isn't a .WAV format file");
+    if (format_size > 16) {
+        uint32_t data_at = 20 + format_size;
+        my_seek(fp, data_at < format_size ? 0xFFFFFFFF : data_at);
+    }
+    if (format_header.wFormatTag != 1) return refuse(fp, cant_play, filename, "");
+    if (format_header.nChannels != 1) type |= TYPE_STEREO;
+    if (format_header.nBitsPerSample == 8) type |= TYPE_8BIT;
+    else if (format_header.nBitsPerSample != 16)
+        return refuse(fp, "Can't play ", filename, ".  Must be 8 or 16 bits");
+    frequency = uint16_t(format_header.nSamplesPerSec);
+    my_read(fp, &data_header, sizeof data_header);
+    if (my_strncmp(to_far(data_header.DATA), to_far("data"), 4))
+        return refuse(fp, cant_play, filename, ".  Can't find data");
+    uint32_t length = data_header.size;
+
+    user_request_stop = 0;
+    pvss.stereo_mem = to_far(stbuff);
+    pvss.vx9mem = vx9mem;
+    pvss.sample_rate = frequency;
+    pvss.priority = 0;
+    pvss.data_type = uint8_t(type);
+    pvss.callback = to_far(reinterpret_cast<const void*>(&pv_callback_entry));
+    for (uint16_t i = 0; i < SLOTS; i++) buff_status[i] = SLOT_FREE;
+    fill_index = 0;
+    play_index = 0;
+    dma_index = 0;
+
+    // A filled slot still waiting at play_index gets a voice even when the
+    // file is read to its end, so a late underrun loses nothing.
+    while (!user_request_stop && (length != 0 || buff_status[play_index] == SLOT_FILLED)) {
+        check_buffers(fp, &length);
+        if (user_request_stop) break;  // Esc in the restart window: no new voice
+        uint16_t i = play_index;
+        buff_status[i] = SLOT_PLAYING;
+        pvss.sound_data = to_far(buffs[i]);
+        pvss.sound_len = buff_len[i];
+        // Each voice starts with the keys' current settings.
+        pvss.pan = uint8_t(pan);
+        pvss.volume = uint16_t(volume);
+        dma_index = next_slot(i);
+        still_playing = 1;
+        voice = uint16_t(pv_start_digital(to_far(&pvss)));
+        if (int16_t(voice) == -1) break;
+        while (still_playing) check_buffers(fp, &length);
+    }
+    my_close(fp);
+}
+
+// ---- entry: the name is the PSP command tail after its first character ----
+int main() {
+    uintptr_t psp_tail = 0x80;
+    asm("" : "+r"(psp_tail));  // a plain address in our segment, not a null pointer
+    volatile uint8_t* tail = reinterpret_cast<volatile uint8_t*>(psp_tail);
+    uint16_t count = tail[0];
+    if (count <= 1) return 0;
+    tail[1 + count] = 0;
+    char filename[80];
+    for (uint16_t k = 0;; k++) {
+        char c = char(tail[2 + k]);
+        if (k == sizeof filename - 1) {
+            filename[k] = 0;
+            name_cut = c != 0;
+            break;
+        }
+        filename[k] = c;
+        if (c == 0) break;
+    }
+    find_driver();
+    if (pv_hook == 0) {
+        myputs("Couldn't find Palvoren\r\n");
+        return 3;
+    }
+    uint32_t mem = pv_allocate_memory(8192);
+    if (mem == 0) {
+        myputs("Marivox card - out of memory");
+        return 0;
+    }
+    play(filename, mem);
+    pv_free_memory(mem);
+    return 0;
+}
