@@ -1,0 +1,443 @@
+// PVMIDI.COM run in pcsim: messages and exit codes, the driver's calls and
+// the bytes it receives, timing in virtual time, stops, large tracks, and
+// the machine left as it was found.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sim/pcsim.h"
+#include "tests/programs/test_pvmidi_smf.h"
+
+namespace fs = std::filesystem;
+
+// The program name as the runtime gives it in argv[0].
+#define PVMIDI_ARGV0 "PVMIDI.COM"
+
+namespace {
+
+constexpr double kTimerHz = 1193182.0;
+constexpr double kPlayPeriodUs = 9944 * 1e6 / kTimerHz;  // about 8334
+constexpr int kResetLen = 288;
+
+std::string crlf(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+class Pvmidi : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (!isalnum(uint8_t(c))) c = '_';
+        dir = fs::temp_directory_path() / ("pvmidi_" + name + "_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          std::streamsize(bytes.size()));
+    }
+
+    pcsim::Config config(const std::vector<std::string>& args = {"T.MID"}) {
+        pcsim::Config cfg;
+        cfg.program = PV_BUILD_DIR "/PVMIDI.COM";
+        cfg.args = args;
+        cfg.drive = dir.string();
+        return cfg;
+    }
+
+    pcsim::Result play(const std::vector<uint8_t>& file, pcsim::Config cfg) {
+        write("T.MID", file);
+        return pcsim::run(cfg);
+    }
+    pcsim::Result play(const std::vector<uint8_t>& file) { return play(file, config()); }
+};
+
+// What pcsim must find after every run; the DOS blocks only on the normal path.
+void expect_clean(const pcsim::Result& r, bool normal_path = true) {
+    EXPECT_EQ(r.end, "exit") << r.fault;
+    EXPECT_TRUE(r.violations.empty()) << r.violations.size() << " writes outside the program";
+    EXPECT_TRUE(r.at_exit.vectors_changed.empty());
+    EXPECT_EQ(r.at_exit.pit_divisor, 65536u);
+    EXPECT_EQ(r.at_exit.open_files, 0);
+    EXPECT_EQ(r.at_exit.keys_left, 0);
+    if (normal_path) {
+        EXPECT_EQ(r.at_exit.dos_blocks, 0);
+    }
+}
+
+std::vector<uint8_t> midi_bytes(const pcsim::Result& r) {
+    std::vector<uint8_t> out;
+    for (const auto& m : r.midi) out.push_back(m.byte);
+    return out;
+}
+
+// The driver's calls with each run of function 16 folded: "16x288".
+std::vector<std::string> call_outline(const pcsim::Result& r) {
+    std::vector<std::string> out;
+    size_t run = 0;
+    auto flush = [&] {
+        if (run) out.push_back("16x" + std::to_string(run));
+        run = 0;
+    };
+    for (const auto& c : r.driver_calls) {
+        if (c.fn == 16) {
+            run++;
+            continue;
+        }
+        flush();
+        out.push_back(std::to_string(c.fn));
+    }
+    flush();
+    return out;
+}
+
+// Two tracks of a short format 1 file, with running status, every kind of
+// channel message, a system-exclusive and a text event the player skips.
+std::vector<smf::track> two_tracks() {
+    smf::track a, b;
+    a.msg(0, {0xC0, 5}).note(0, 0, 60, 100).msg(0, {0x90, 64, 100}, true);
+    a.msg(24, {0x80, 60, 0}).msg(0, {0x80, 64, 0}, true);
+    a.data.insert(a.data.end(), {0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7});  // skipped
+    a.msg(10, {0xE0, 0x00, 0x40}).msg(5, {0xD0, 0x33}).end(1);
+    b.data.insert(b.data.end(), {0x00, 0xFF, 0x01, 0x02, 'h', 'i'});   // text, skipped
+    b.msg(0, {0xBF, 7, 90}).msg(12, {0xAF, 60, 20}).msg(0, {0x9F, 61, 0}).end(30);
+    return {a, b};
+}
+
+std::vector<uint8_t> expected_stream(const std::vector<smf::track>& tracks) {
+    std::vector<uint8_t> out = smf::reset_bytes();
+    for (const auto& e : smf::merged(tracks)) out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    auto reset = smf::reset_bytes();
+    out.insert(out.end(), reset.begin(), reset.end());
+    return out;
+}
+
+const std::string kNormalOut =
+    crlf("Reading MIDI file\nPalvoren is now loading instrument patches\nNow playing\n");
+
+// ---- messages and exit codes -------------------------------------------------
+
+TEST_F(Pvmidi, FailureTable) {
+    std::vector<uint8_t> good = smf::file(1, 96, two_tracks());
+    std::vector<uint8_t> cut(good.begin(), good.begin() + 30);  // inside the first track
+    std::vector<uint8_t> zero_track = smf::file(0, 96, {smf::track{}});
+    std::vector<uint8_t> other_chunk = smf::file(0, 96, {});
+    other_chunk.insert(other_chunk.end(), {'X', 'F', 'I', 'H', 0, 0, 0, 0});
+    std::vector<uint8_t> riff{'R', 'I', 'F', 'F', 0, 0, 0, 0};
+    const std::string reading = "Reading MIDI file\n";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<uint8_t> file;
+        bool dosmem;
+        int driver_vector;
+        std::string out, err;
+        int exit;
+    };
+    const std::string usage = "usage: " PVMIDI_ARGV0 " filename.mid\n";
+    std::vector<Case> cases = {
+        {"no argument", {}, good, false, 0x7B, "", usage, 0},
+        {"two arguments", {"T.MID", "U.MID"}, good, false, 0x7B, "", usage, 0},
+        {"missing file", {"NONE.MID"}, good, false, 0x7B, "",
+         PVMIDI_ARGV0 ": unable to open file NONE.MID for reading.\n", 1},
+        {"no memory for the reader", {"T.MID"}, good, true, 0x7B,
+         "Error: Couldn't initialize midi library - out of memory\n\n\n", "", 1},
+        {"not a MIDI file", {"T.MID"}, riff, false, 0x7B,
+         reading + "Error: Expecting MThd, corrupt midi file?\n\n", "", 1},
+        {"cut inside a track", {"T.MID"}, cut, false, 0x7B,
+         reading + "Error: EOF reached, corrupt midi file\n\n", "", 1},
+        {"track of length 0", {"T.MID"}, zero_track, false, 0x7B,
+         reading + "Error: Out of memory - read_track()\n\n", "", 1},
+        {"other chunk type", {"T.MID"}, other_chunk, false, 0x7B,
+         reading + "Error: Expecting MTrk, corrupt midi file?\n\n", "", 1},
+        {"driver missing", {"T.MID"}, good, false, 0, reading + "Couldn't find Palvoren\n", "", 0},
+        {"normal end", {"T.MID"}, good, false, 0x7B,
+         reading + "Palvoren is now loading instrument patches\nNow playing\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("T.MID", c.file);
+        auto cfg = config(c.args);
+        cfg.faults.dosmem = c.dosmem;
+        cfg.driver_vector = c.driver_vector;
+        auto r = pcsim::run(cfg);
+        EXPECT_EQ(r.exit_code, c.exit);
+        EXPECT_EQ(r.stdout_text, crlf(c.out));
+        EXPECT_EQ(r.stderr_text, crlf(c.err));
+        bool plays = c.exit == 0 && c.driver_vector && !c.args.empty() && c.args.size() == 1;
+        expect_clean(r, c.exit == 0);
+        EXPECT_EQ(r.driver_calls.empty(), !plays);
+        EXPECT_EQ(r.pit.empty(), !plays) << "the timer is touched only to play";
+    }
+}
+
+// ---- the driver's calls ------------------------------------------------------
+
+TEST_F(Pvmidi, DriverSeesPatchLoadingEventsAndEndInOrder) {
+    auto tracks = two_tracks();
+    std::vector<std::vector<uint8_t>> scanned;
+    auto cfg = config();
+    cfg.hooks.track_scan = [&](uint64_t, const std::vector<uint8_t>& t) { scanned.push_back(t); };
+    auto r = play(smf::file(1, 96, tracks), cfg);
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_text, kNormalOut);
+    expect_clean(r);
+    auto expected = expected_stream(tracks);
+    size_t events = expected.size() - 2 * kResetLen;
+    std::vector<std::string> outline = {"26", "18", "16x288", "10", "10", "14",
+                                        "16x" + std::to_string(events), "18", "16x288", "27"};
+    EXPECT_EQ(call_outline(r), outline);
+    EXPECT_EQ(midi_bytes(r), expected);
+
+    // Function 10 gets each track's bytes, in file order, with BX:DX = length.
+    ASSERT_EQ(scanned.size(), 2u);
+    int seen = 0;
+    for (const auto& c : r.driver_calls) {
+        if (c.fn != 10) continue;
+        const auto& t = tracks[seen].data;
+        EXPECT_EQ((uint32_t(c.bx) << 16) | c.dx, t.size());
+        EXPECT_EQ(scanned[seen], t);
+        seen++;
+    }
+}
+
+TEST_F(Pvmidi, FileWithoutTracksStillLoadsPatches) {
+    auto r = play(smf::file(0, 96, {}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(call_outline(r), (std::vector<std::string>{"26", "18", "16x288", "14", "18", "16x288", "27"}));
+    expect_clean(r);
+}
+
+TEST_F(Pvmidi, DiscoveryTakesTheFirstSignedVector) {
+    auto file = smf::file(0, 96, {smf::track{}.note(0, 0, 60, 64).end(10)});
+    // The driver at 0x7A, a second signed vector at 0x7C: 0x7A is used.
+    auto cfg = config();
+    cfg.driver_vector = 0x7A;
+    cfg.extra_signed_vectors = {0x7C};
+    auto r = play(file, cfg);
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_FALSE(r.driver_calls.empty());
+    EXPECT_EQ(r.driver_calls.front().fn, 26);
+    expect_clean(r);
+
+    // The other way round the program calls the entry at 0x7A, which is not
+    // the driver: the driver hears nothing.
+    cfg.driver_vector = 0x7C;
+    cfg.extra_signed_vectors = {0x7A};
+    r = play(file, cfg);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.driver_calls.empty());
+    EXPECT_EQ(r.stdout_text, kNormalOut);
+}
+
+// ---- timing ------------------------------------------------------------------
+
+// Start of the clock: the time of the last PIT write of the start sequence.
+uint64_t clock_start_us(const pcsim::Result& r) {
+    for (size_t i = 0; i + 2 < r.pit.size(); i++)
+        if (r.pit[i].port == 0x43 && r.pit[i].value == 0x36 && r.pit[i + 1].value == 0xD8 &&
+            r.pit[i + 2].value == 0x26)
+            return r.pit[i + 2].t_us;
+    ADD_FAILURE() << "the timer was never sped up";
+    return 0;
+}
+
+void expect_pit_programming(const pcsim::Result& r) {
+    std::vector<std::pair<int, int>> writes;
+    for (const auto& w : r.pit) writes.push_back({w.port, w.value});
+    EXPECT_EQ(writes, (std::vector<std::pair<int, int>>{
+                          {0x43, 0x36}, {0x40, 0xD8}, {0x40, 0x26}, {0x43, 0x36}, {0x40, 0}, {0x40, 0}}));
+}
+
+// Each event's first byte reaches the driver after the interrupt at which
+// the tick count first reaches the event's time, and before the next one.
+void expect_events_on_time(const pcsim::Result& r, const std::vector<smf::track>& tracks, int16_t division) {
+    auto events = smf::merged(tracks);
+    auto due = smf::due_interrupts(events, division);
+    uint64_t t0 = clock_start_us(r);
+    size_t at = kResetLen;
+    int checked = 0;
+    for (size_t i = 0; i < events.size(); i++) {
+        if (events[i].bytes.empty()) continue;
+        ASSERT_LT(at, r.midi.size());
+        double from = t0 + due[i] * kPlayPeriodUs;
+        double upto = from + kPlayPeriodUs;
+        double t = double(r.midi[at].t_us);
+        EXPECT_TRUE(t >= from - 1 && t < upto)
+            << "event " << i << " at tick " << events[i].time << ": due after interrupt " << due[i]
+            << " (" << from << " us), sent at " << t << " us";
+        at += events[i].bytes.size();
+        checked++;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST_F(Pvmidi, EventsLeaveAtTheirInterrupt) {
+    struct Case {
+        const char* what;
+        int16_t division;
+        std::vector<smf::track> tracks;
+    };
+    smf::track plain, tempos, smpte, late;
+    for (int i = 0; i < 40; i++) plain.note(i % 3 ? 1 : 7, 0, uint8_t(40 + i), 64);
+    plain.end();
+    // 4800 us per tick until the first tempo, then 500000/96 = 5208 and 1000000/96 = 10416.
+    tempos.note(5, 1, 60, 64).note(20, 1, 61, 64).tempo(3, 500000).note(0, 1, 62, 64);
+    for (int i = 0; i < 20; i++) tempos.note(13, 1, uint8_t(63 + i), 64);
+    tempos.tempo(1, 1000000).note(2, 1, 90, 64).note(31, 1, 91, 64).end();
+    // Time code: 0xE728 is 25 frames of 40 ticks, 1000 us per tick; its tempo
+    // events change nothing.
+    for (int i = 0; i < 30; i++) smpte.note(i * 3 % 17, 2, uint8_t(30 + i), 64);
+    smpte.tempo(0, 100000).note(50, 2, 99, 1).end();
+    late.note(200, 3, 10, 10).note(0, 3, 11, 11).end();
+    std::vector<Case> cases = {
+        {"no tempo events", 96, {plain}},
+        {"tempo changes", 96, {tempos}},
+        {"two tracks", 96, {plain, late}},
+        {"time code 0xE728", int16_t(0xE728), {smpte}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = play(smf::file(1, c.division, c.tracks));
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(midi_bytes(r), expected_stream(c.tracks));
+        expect_pit_programming(r);
+        expect_events_on_time(r, c.tracks, c.division);
+        expect_clean(r);
+    }
+}
+
+// ---- stops -------------------------------------------------------------------
+
+// A file of a minute: one note per 100 ticks of 4800 us.
+std::vector<uint8_t> minute_file() {
+    smf::track t;
+    for (int i = 0; i < 125; i++) t.note(100, 0, uint8_t(30 + i % 60), 64);
+    t.end();
+    return smf::file(0, 96, {t});
+}
+
+TEST_F(Pvmidi, StopsEndPlayingInOrder) {
+    // A big second track makes reading take a while at 200 KB/s.
+    smf::track bulk;
+    for (int i = 0; i < 20000; i++) bulk.note(0, 5, uint8_t(i & 0x7F), 0);
+    bulk.end();
+    smf::track tune;
+    for (int i = 0; i < 125; i++) tune.note(100, 0, uint8_t(30 + i % 60), 64);
+    tune.end();
+    auto file = smf::file(1, 96, {tune, bulk});
+
+    struct Case {
+        const char* what;
+        int key;
+        uint64_t t_ms;
+        bool plays;   // events reach the driver before the stop
+    };
+    std::vector<Case> cases = {
+        {"key during playback", 'x', 0, true},
+        {"Ctrl-Break during reading", pcsim::kBreak, 20, false},
+        {"Ctrl-Break during patch loading", pcsim::kBreak, 0, false},
+        {"Ctrl-Break during playback", pcsim::kBreak, 0, true},
+    };
+    // Find the phases on a run without keys.
+    auto cfg = config();
+    cfg.disk_kbs = 200;
+    auto free_run = play(file, cfg);
+    ASSERT_EQ(free_run.exit_code, 0);
+    uint64_t scan_us = 0, loaded_us = 0;
+    for (const auto& c : free_run.driver_calls) {
+        if (c.fn == 10 && !scan_us) scan_us = c.t_us;
+        if (c.fn == 14) loaded_us = c.t_us;
+    }
+    uint64_t start_us = clock_start_us(free_run);
+    ASSERT_GT(scan_us, 20000u) << "reading was too quick to stop during it";
+    cases[0].t_ms = start_us / 1000 + 3000;
+    cases[2].t_ms = (scan_us + (loaded_us - scan_us) / 2) / 1000;
+    cases[3].t_ms = start_us / 1000 + 3000;
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto kc = cfg;
+        kc.keys = {{c.t_ms, c.key}, {c.t_ms + 1, 'y'}};  // every key is taken before the end
+        auto r = pcsim::run(kc);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.stdout_text, kNormalOut);
+        expect_clean(r);
+        expect_pit_programming(r);
+        auto outline = call_outline(r);
+        ASSERT_GE(outline.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(outline.end() - 3, outline.end()),
+                  (std::vector<std::string>{"18", "16x288", "27"}));
+        // Nothing after the stop but the reset; nothing at all when the
+        // stop came before playing.
+        auto bytes = midi_bytes(r);
+        size_t events = bytes.size() - 2 * kResetLen;
+        if (c.plays) {
+            EXPECT_GT(events, 0u);
+            EXPECT_LT(events, midi_bytes(free_run).size() - 2 * kResetLen);
+            for (size_t i = kResetLen; i < bytes.size() - kResetLen; i++)
+                EXPECT_LE(r.midi[i].t_us, c.t_ms * 1000 + 2 * uint64_t(kPlayPeriodUs));
+        } else {
+            EXPECT_EQ(events, 0u);
+        }
+        EXPECT_EQ(r.at_exit.keys_left, 0);
+    }
+}
+
+// ---- large tracks ------------------------------------------------------------
+
+TEST_F(Pvmidi, TrackOver64KPlaysInFileOrder) {
+    // 200 KB of notes in one track; keys and velocities vary so that any
+    // byte out of place across a 64 KB boundary shows.
+    smf::track t;
+    int i = 0;
+    while (t.data.size() < 200 * 1024) {
+        t.msg(i % 50 == 49 ? 1 : 0, {uint8_t(0x90 | (i & 15)), uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)});
+        i++;
+    }
+    t.end();
+    std::vector<uint8_t> scanned;
+    auto cfg = config();
+    cfg.hooks.track_scan = [&](uint64_t, const std::vector<uint8_t>& b) { scanned = b; };
+    auto r = play(smf::file(0, 96, {t}), cfg);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_text, kNormalOut);
+    EXPECT_TRUE(scanned == t.data) << "function 10 saw other bytes than the track's";
+    auto got = midi_bytes(r);
+    auto want = expected_stream({t});
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); k++)
+        ASSERT_EQ(got[k], want[k]) << "byte " << k << " of " << got.size();
+    expect_clean(r);
+}
+
+// ---- the time of day ---------------------------------------------------------
+
+TEST_F(Pvmidi, TimeOfDayKeepsTheStandardRate) {
+    auto r = play(minute_file());
+    EXPECT_EQ(r.exit_code, 0);
+    expect_clean(r);
+    // 125 x 100 ticks of 4800 us is a minute of play; the whole run at the
+    // standard rate of 18.2065 per second.
+    double expected = r.virtual_us * kTimerHz / 65536.0 / 1e6;
+    EXPECT_GT(r.virtual_us, 60000000u);
+    EXPECT_NEAR(double(r.at_exit.bios_ticks), expected, 1.0);
+}
+
+}  // namespace
