@@ -7,6 +7,7 @@
 
 void (*host_exit_hook)(int code) = nullptr;
 bool host_echo = false;
+void (*host_puts_hook)(const char* line) = nullptr;
 int32_t host_alloc_budget = -1;
 uint32_t host_huge_limit = 256u << 20;
 
@@ -82,6 +83,7 @@ int pv_puts(const char* s) {
     out_buf[out_len] = 0;
   }
   if (host_echo) std::puts(s);
+  if (host_puts_hook) host_puts_hook(s);
   return 0;
 }
 

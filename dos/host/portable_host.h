@@ -19,6 +19,8 @@ extern void (*host_exit_hook)(int code);
 const char* host_output();
 void host_output_clear();
 extern bool host_echo;
+// Called with each line pv_puts writes, after it is stored (null = none).
+extern void (*host_puts_hook)(const char* line);
 
 // Allocation control: host_alloc_budget successful allocations remain
 // (-1 = unlimited); huge_alloc refuses sizes above host_huge_limit.
