@@ -1,0 +1,71 @@
+#include "mixer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace play {
+
+namespace {
+constexpr size_t kBlock = 1024;
+}
+
+Mixer::Mixer(Synth* synth, FrameSink sink)
+    : synth_(synth), sink_(std::move(sink)), parser_([this](const MidiMessage& m) {
+          if (synth_) synth_->send(m);
+      }) {}
+
+void Mixer::pcm(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
+                unsigned channels, unsigned volume, unsigned pan) {
+    advance_to(t_us);
+    voice_.play(t_us, data, n, rate, bits, channels, volume, pan);
+}
+
+void Mixer::midi(uint64_t t_us, uint8_t byte) {
+    // The message takes effect at the time of the byte that completes it.
+    advance_to(t_us);
+    parser_.feed(byte);
+}
+
+float Mixer::render(size_t n) {
+    mix_.assign(2 * n, 0.0f);
+    if (synth_) synth_->render_add(mix_.data(), n);
+    voice_.mix_into(out_, mix_.data(), n);
+    pcm16_.resize(2 * n);
+    float peak = 0;
+    for (size_t i = 0; i < 2 * n; ++i) {
+        float v = mix_[i];
+        peak = std::max(peak, std::fabs(v));
+        long s = std::lround(v * 32767.0f);
+        if (s > 32767 || s < -32768) {
+            ++clipped_;
+            s = std::clamp(s, -32768L, 32767L);
+        }
+        pcm16_[i] = static_cast<int16_t>(s);
+    }
+    if (sink_) sink_(pcm16_.data(), n);
+    out_ += n;
+    return peak;
+}
+
+void Mixer::advance_to(uint64_t t_us) {
+    uint64_t target = frame_of(t_us);
+    while (out_ < target) render(std::min<uint64_t>(kBlock, target - out_));
+}
+
+void Mixer::finish(unsigned max_tail_ms) {
+    voice_.flush();
+    while (!voice_.idle()) {
+        uint64_t end = voice_.end_frame();
+        render(end > out_ ? std::min<uint64_t>(kBlock, end - out_) : 1);
+    }
+    if (!synth_) return;
+    // The release of the last notes, until 100 ms in a row stay below -80 dB.
+    uint64_t limit = out_ + static_cast<uint64_t>(max_tail_ms) * kOutRate / 1000;
+    uint64_t quiet = 0;
+    while (out_ < limit && quiet < kOutRate / 10) {
+        float peak = render(441);
+        quiet = peak < 1e-4f ? quiet + 441 : 0;
+    }
+}
+
+}  // namespace play

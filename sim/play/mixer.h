@@ -1,0 +1,50 @@
+// The card's output: the digital voice and the synthesizer summed on one
+// 44.1 kHz stereo timeline that follows the simulator's virtual time, and
+// handed as 16-bit frames to a sink (a WAV file, the sound device).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "midi_parser.h"
+#include "synth.h"
+#include "voice.h"
+
+namespace play {
+
+using FrameSink = std::function<void(const int16_t* frames, size_t n)>;
+
+class Mixer {
+public:
+    // synth may be null (a WAV file needs none).
+    Mixer(Synth* synth, FrameSink sink);
+
+    void pcm(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
+             unsigned channels, unsigned volume, unsigned pan);
+    void midi(uint64_t t_us, uint8_t byte);
+    // Renders everything before virtual time t_us.
+    void advance_to(uint64_t t_us);
+    // Plays out what is queued, and the synthesizer's release until it falls
+    // silent (at most max_tail_ms).
+    void finish(unsigned max_tail_ms = 3000);
+
+    uint64_t frames_out() const { return out_; }
+    uint64_t midi_messages() const { return parser_.messages(); }
+    // Samples that had to be clipped to 16 bits.
+    uint64_t clipped() const { return clipped_; }
+
+private:
+    // Renders n frames; returns the block's peak.
+    float render(size_t n);
+
+    Synth* synth_;
+    FrameSink sink_;
+    DigitalVoice voice_;
+    MidiParser parser_;
+    uint64_t out_ = 0;  // frames rendered
+    uint64_t clipped_ = 0;
+    std::vector<float> mix_;
+    std::vector<int16_t> pcm16_;
+};
+
+}  // namespace play

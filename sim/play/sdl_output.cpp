@@ -1,0 +1,58 @@
+#include "sdl_output.h"
+
+#include <SDL2/SDL.h>
+
+#include "voice.h"
+
+namespace play {
+
+SdlOutput::SdlOutput() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error_ = SDL_GetError();
+        return;
+    }
+    SDL_AudioSpec want{}, have{};
+    want.freq = kOutRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = nullptr;  // queued, not pulled
+    dev_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (dev_ == 0) {
+        error_ = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+SdlOutput::~SdlOutput() {
+    if (dev_) {
+        SDL_CloseAudioDevice(dev_);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+std::string SdlOutput::driver() const {
+    const char* d = SDL_GetCurrentAudioDriver();
+    return d ? d : "";
+}
+
+void SdlOutput::queue(const int16_t* frames, size_t n) {
+    if (!dev_) return;
+    SDL_QueueAudio(dev_, frames, static_cast<Uint32>(n * 4));
+    if (!started_) {
+        SDL_PauseAudioDevice(dev_, 0);
+        started_ = true;
+    }
+}
+
+unsigned SdlOutput::queued_ms() const {
+    if (!dev_) return 0;
+    return static_cast<unsigned>(static_cast<uint64_t>(SDL_GetQueuedAudioSize(dev_)) * 1000 / (kOutRate * 4));
+}
+
+void SdlOutput::drain(unsigned max_ms) {
+    for (unsigned waited = 0; dev_ && waited < max_ms && SDL_GetQueuedAudioSize(dev_) > 0; waited += 10)
+        SDL_Delay(10);
+}
+
+}  // namespace play

@@ -1,0 +1,216 @@
+#include "session.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include "dos_name.h"
+#include "progress.h"
+#include "sdl_output.h"
+#include "smf_track.h"
+#include "synth.h"
+#include "terminal.h"
+
+namespace play {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Live, virtual time runs this far ahead of the wall clock, so the sound
+// device always has this much queued.
+constexpr uint64_t kLeadUs = 120000;
+
+std::atomic<int> g_interrupts{0};
+
+void on_interrupt(int) { g_interrupts.fetch_add(1); }
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+void catch_interrupt() {
+    struct sigaction sa{};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+bool inspect(const std::string& path, FileInfo& info, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    info = FileInfo{};
+    if (bytes.size() >= 12 && std::equal(bytes.begin(), bytes.begin() + 4, "RIFF") &&
+        std::equal(bytes.begin() + 8, bytes.begin() + 12, "WAVE")) {
+        info.kind = FileKind::Wav;
+        // The player's own layout: "fmt " at 12, the data header right after it.
+        if (bytes.size() >= 44) {
+            uint32_t fsize = le32(&bytes[16]);
+            unsigned channels = le16(&bytes[22]) == 1 ? 1 : 2;
+            unsigned rate = le16(&bytes[24]);
+            unsigned bits = le16(&bytes[34]);
+            size_t data = 20 + static_cast<size_t>(fsize);
+            if (data + 8 <= bytes.size() && rate && (bits == 8 || bits == 16))
+                info.length_s = static_cast<double>(le32(&bytes[data + 4])) / (rate * channels * bits / 8);
+        }
+        return true;
+    }
+    if (auto t = smf_times(bytes)) {
+        info.kind = FileKind::Midi;
+        info.length_s = t->length_s;
+        return true;
+    }
+    error = path + " is neither a RIFF WAVE file nor a MIDI file";
+    return false;
+}
+
+int play_file(const SessionSetup& s) {
+    FileInfo info;
+    std::string error;
+    if (!inspect(s.file, info, error)) {
+        std::fprintf(stderr, "pvplay: %s\n", error.c_str());
+        return -1;
+    }
+    bool midi = info.kind == FileKind::Midi;
+    std::unique_ptr<Synth> synth;
+    if (midi) {
+        synth = std::make_unique<Synth>(s.soundfont.empty() ? kDefaultSoundfont : s.soundfont, kOutRate);
+        if (!synth->ok()) {
+            std::fprintf(stderr, "pvplay: %s\n", synth->error().c_str());
+            return -1;
+        }
+    }
+    DosView view(s.file);
+    if (!view.ok()) {
+        std::fprintf(stderr, "pvplay: %s\n", view.error().c_str());
+        return -1;
+    }
+
+    Mixer mixer(synth.get(), s.sink);
+    Progress progress;
+    auto say = [&](FILE* to, const std::string& text) {
+        progress.clear();
+        std::fwrite(text.data(), 1, text.size(), to);
+        std::fflush(to);
+    };
+
+    pcsim::Config cfg;
+    cfg.program = s.com_dir + (midi ? "/PVMIDI.COM" : "/PVWAV.COM");
+    cfg.args = {view.dos_name()};
+    cfg.drive = view.folder();
+    cfg.keys = s.keys;
+    uint64_t len_ms = static_cast<uint64_t>(info.length_s * 1000);
+    cfg.limit_ms = std::max<uint64_t>(cfg.limit_ms, 2 * len_ms + 60000);
+    if (s.device) cfg.fast_forward = false;  // live: every tick is paced anyway
+
+    // What the progress line counts.
+    double wav_pos_s = 0;
+    uint64_t play_from_us = 0;
+    bool playing_midi = false;
+    int track_no = 0;
+
+    pcsim::Hooks& h = cfg.hooks;
+    h.pcm = [&](uint64_t t, const uint8_t* d, size_t n, unsigned rate, unsigned bits, unsigned ch,
+                unsigned vol, unsigned pan) {
+        mixer.pcm(t, d, n, rate, bits, ch, vol, pan);
+        if (rate && bits) wav_pos_s += static_cast<double>(n) / (rate * (ch == 1 ? 1 : 2) * bits / 8);
+    };
+    h.midi = [&](uint64_t t, uint8_t b) { mixer.midi(t, b); };
+    h.driver_call = [&](uint64_t t, int fn) {
+        if (fn == 14) {  // patches loaded: playing starts now
+            play_from_us = t;
+            playing_midi = true;
+        }
+    };
+    h.track_scan = [&](uint64_t, const std::vector<uint8_t>& track) {
+        TrackPatches tp = scan_patches(track);
+        std::string line = "pvplay: track " + std::to_string(++track_no) + " needs";
+        if (tp.programs.empty() && !tp.drums) line += " no patches";
+        for (auto [ch, prog] : tp.programs) {
+            std::string name = synth ? synth->preset_name(0, prog) : "";
+            line += " " + std::to_string(prog + 1) + (name.empty() ? " (missing)" : " " + name);
+            if (ch == 9) line += " (drum channel)";
+            line += ",";
+        }
+        if (tp.drums) line += " the drum kit,";
+        if (line.back() == ',') line.pop_back();
+        say(stderr, line + "\n");
+    };
+    h.output = [&](int stream, const std::string& text) { say(stream == 2 ? stderr : stdout, text); };
+
+    const auto start = Clock::now();
+    auto wall_origin = start;
+    int breaks_sent = 0;
+    h.tick = [&](uint64_t t) {
+        std::vector<int> keys;
+        mixer.advance_to(t);
+        if (s.device) {
+            auto due = wall_origin + std::chrono::microseconds(t) - std::chrono::microseconds(kLeadUs);
+            auto now = Clock::now();
+            if (due > now) std::this_thread::sleep_until(due);
+            else if (now - due > std::chrono::milliseconds(500)) wall_origin += now - due;  // fell behind: resync
+        }
+        if (s.terminal) {
+            // Escape sequences (arrow and function keys) are dropped whole.
+            int esc = 0;
+            while (auto c = s.terminal->poll()) {
+                if (esc == 1) {
+                    esc = (*c == '[' || *c == 'O') ? 2 : 0;
+                    if (esc == 0) keys.push_back(27), keys.push_back(*c);
+                    continue;
+                }
+                if (esc == 2) {
+                    if (*c >= 0x40 && *c <= 0x7E) esc = 0;
+                    continue;
+                }
+                if (*c == 27) esc = 1;
+                else if (*c == 3) g_interrupts.fetch_add(1);
+                else keys.push_back(*c);
+            }
+            if (esc == 1) keys.push_back(27);
+        }
+        int interrupts = g_interrupts.load();
+        if (interrupts > breaks_sent) {
+            if (breaks_sent > 0) {
+                // Ctrl-C again: the program did not stop on Ctrl-Break.
+                progress.clear();
+                RawTerminal::restore();
+                std::fprintf(stderr, "pvplay: interrupted\n");
+                view.remove();
+                std::_Exit(130);
+            }
+            keys.push_back(pcsim::kBreak);
+            breaks_sent = interrupts;
+        }
+        if (midi)
+            progress.show(playing_midi ? (t - play_from_us) / 1e6 : 0, info.length_s,
+                          static_cast<long>(mixer.midi_messages()));
+        else
+            progress.show(wav_pos_s, info.length_s, -1);
+        return keys;
+    };
+
+    pcsim::Result r = pcsim::run(cfg);
+    mixer.finish();
+    progress.clear();
+    if (s.device) s.device->drain(s.device->queued_ms() + 500);
+    if (!r.exit_code) {
+        std::fprintf(stderr, "pvplay: %s did not end (%s%s%s)\n", midi ? "PVMIDI.COM" : "PVWAV.COM",
+                     r.end.c_str(), r.fault.empty() ? "" : ": ", r.fault.c_str());
+        return -1;
+    }
+    return *r.exit_code;
+}
+
+}  // namespace play
