@@ -5,7 +5,7 @@
 #include "dos/far.h"
 #include "driver/pvdriver.h"
 #include "wav/pvio.h"
-#include "wav/pvcallback.h"
+#include "dos/thunks.h"
 
 // ---- file records, read at fixed positions ----
 struct __attribute__((packed)) riff_header_t {
@@ -91,7 +91,18 @@ static inline uint16_t next_slot(uint16_t i) { return i == SLOTS - 1 ? 0 : i + 1
 // The same as a table, for the callback: one load instead of a branch.
 static const uint8_t next_of[SLOTS] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
 
-// ---- driver callback: interrupt time, on the driver's stack ----
+// ---- driver callback: interrupt time, reached through its entry thunk ----
+// The argument words as the driver pushed them, nearest the return address
+// first; the entry hands over a copy of them.
+struct pv_callback_args {
+    uint16_t reason;
+    uint16_t voice;
+    far_ptr buf;   // where a slot's far address goes
+    far_ptr size;  // where its 32-bit byte count goes
+    far_ptr rate;  // where the 16-bit sample rate goes
+};
+static_assert(sizeof(pv_callback_args) == 16 && offsetof(pv_callback_args, buf) == 4);
+
 __attribute__((optimize("omit-frame-pointer"))) uint16_t pv_callback(const pv_callback_args* a) {
     uint16_t reason = a->reason, i;
     if (reason == 1) {
@@ -115,6 +126,7 @@ __attribute__((optimize("omit-frame-pointer"))) uint16_t pv_callback(const pv_ca
     }
     return 0;
 }
+PV_FAR_THUNK(pv_callback_entry, pv_callback, 8);
 
 // ---- foreground: one key, then refill the free slots in ring order ----
 static void check_buffers(int16_t fp, uint32_t* length) {
@@ -216,7 +228,7 @@ static void play(const char* filename, uint32_t vx9mem) {
     pvss.sample_rate = frequency;
     pvss.priority = 0;
     pvss.data_type = uint8_t(type);
-    pvss.callback = to_far(reinterpret_cast<const void*>(&pv_callback_entry));
+    pvss.callback = thunk_far(pv_callback_entry);
     for (uint16_t i = 0; i < SLOTS; i++) buff_status[i] = SLOT_FREE;
     fill_index = 0;
     play_index = 0;

@@ -1,0 +1,105 @@
+// PVWAV.COM streaming: every byte of the data chunk reaches the voice, in
+// order, whatever the size, the format and the disk speed.
+#include "tests/programs/test_pvwav_util.h"
+
+using namespace pvwav_test;
+
+namespace {
+
+Wav file(uint16_t bits, uint16_t channels, uint32_t rate, size_t n, uint32_t seed = 7) {
+    Wav w;
+    w.bits = bits;
+    w.channels = channels;
+    w.rate = rate;
+    w.data = pattern(n, seed);
+    return w;
+}
+
+pcsim::Result play(const Wav& w, double disk_kbs = 2000, double mips = 20) {
+    Drive d;
+    d.put("T.WAV", w.bytes());
+    auto cfg = config(d, " T.WAV");
+    cfg.disk_kbs = disk_kbs;
+    cfg.mips = mips;
+    auto r = pcsim::run(cfg);
+    expect_clean(r);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.screen, "");
+    return r;
+}
+
+// Slot boundaries (4095..4097), a full ring (40960) and one past it, in
+// each of the four formats; the empty chunk starts no voice.
+TEST(PvwavStream, NothingLost) {
+    const size_t sizes[] = {0, 1, 4095, 4096, 4097, 40960, 40961};
+    const uint16_t formats[][2] = {{8, 1}, {8, 2}, {16, 1}, {16, 2}};
+    for (auto& f : formats)
+        for (size_t n : sizes) {
+            SCOPED_TRACE(testing::Message() << f[0] << " bits, " << f[1] << " channels, " << n << " bytes");
+            Wav w = file(f[0], f[1], 22050, n);
+            auto r = play(w);
+            EXPECT_EQ(r.pcm, w.data);
+            EXPECT_EQ(r.underruns, 0);
+            EXPECT_EQ(calls_of(r, 0).size(), n ? 1u : 0u);
+        }
+}
+
+TEST(PvwavStream, SeveralMegabytes) {
+    for (auto [bits, channels, rate] : {std::tuple{16, 2, 44100u}, std::tuple{8, 1, 22050u}}) {
+        Wav w = file(bits, channels, rate, 3 * 1024 * 1024 + 123, rate);
+        auto r = play(w);
+        EXPECT_EQ(r.pcm_bytes, w.data.size());
+        EXPECT_TRUE(r.pcm == w.data) << bits << " bits";
+        EXPECT_EQ(r.underruns, 0);
+        EXPECT_EQ(calls_of(r, 0).size(), 1u);
+    }
+}
+
+// A disk slower than the sample rate: the voice runs dry, ends, and a new
+// one starts on the next filled slot, again and again. Every byte still
+// arrives once, including the pieces filled after the final read, and a
+// reason-1 call that finds no filled slot answers 0.
+TEST(PvwavStream, UnderrunsRestartAndLoseNothing) {
+    const size_t sizes[] = {4097, 40961, 200000, 409600 + 7};
+    for (size_t n : sizes) {
+        SCOPED_TRACE(testing::Message() << n << " bytes");
+        Wav w = file(16, 2, 44100, n, uint32_t(n));  // 176 KB/s
+        auto r = play(w, 60);
+        EXPECT_TRUE(r.pcm == w.data) << r.pcm.size() << " of " << w.data.size();
+        size_t starts = calls_of(r, 0).size();
+        if (n > 40960) {
+            EXPECT_GT(r.underruns, 0);
+            EXPECT_GT(starts, 1u);
+        }
+        int refused = 0;
+        for (auto& c : r.callbacks)
+            if (c.reason == 1 && c.result == 0) refused++;
+        EXPECT_GE(refused, int(starts));  // each voice ended on an answer of 0
+    }
+}
+
+// The data chunk claims more than the file holds: the declared size plays,
+// and each slot filled past the end keeps the bytes it held before (zeros
+// for a slot never used).
+TEST(PvwavStream, ShortFilePlaysDeclaredSize) {
+    struct Case { size_t held, declared; };
+    for (auto c : {Case{100, 8192}, Case{40960 + 100, 49152 + 10}, Case{0, 5000}}) {
+        SCOPED_TRACE(testing::Message() << c.held << " of " << c.declared);
+        Wav w = file(8, 1, 22050, c.held);
+        w.declared = uint32_t(c.declared);
+        auto r = play(w);
+        // The ring's memory, piece after piece, as the player fills it.
+        std::vector<Bytes> slot(10, Bytes(4096, 0));
+        Bytes expect;
+        for (size_t at = 0; at < c.declared; at += 4096) {
+            size_t piece = std::min<size_t>(4096, c.declared - at);
+            Bytes& s = slot[(at / 4096) % 10];
+            for (size_t i = 0; i < piece && at + i < c.held; i++) s[i] = w.data[at + i];
+            expect.insert(expect.end(), s.begin(), s.begin() + piece);
+        }
+        EXPECT_EQ(r.pcm.size(), c.declared);
+        EXPECT_TRUE(r.pcm == expect);
+    }
+}
+
+}  // namespace
