@@ -41,7 +41,9 @@ int16_t expect_tag(mf_reader* reader, const char* tag) {
 int16_t checked_getc(mf_reader* reader) {
   int16_t c = reader->Mf_getc();
   if (c < 0) reader_fail(reader, eof_msg);
-  --reader->bytes_left;
+  // Wraps like the 32-bit count it is: a header length of 0x80000000 goes
+  // on to a huge positive count, never to undefined behaviour.
+  reader->bytes_left = static_cast<int32_t>(static_cast<uint32_t>(reader->bytes_left) - 1);
   return c;
 }
 

@@ -117,6 +117,8 @@ const read_case read_cases[] = {
     {"cut in header length", text("MThd") + bytes{0, 0}, {}, {}, eof},
     {"cut in header fields", text("MThd") + be32(6) + bytes{0, 1, 0}, {}, {}, eof},
     {"cut in further header bytes", mthd(8) + bytes{0}, hdr, {}, eof},
+    // The count wraps past -2^31 to a huge one: the rest is header bytes.
+    {"header length 0x80000000", mthd(0x80000000) + mtrk(t2), hdr, {}, eof},
     {"wrong first tag", text("RIFF") + be32(4) + text("WAVE"), {}, {}, "Expecting MThd, corrupt midi file?"},
     {"first byte 26, tracks still loaded", bytes{26} + mtrk(t1), {}, {t1}, nullptr},
     {"two tracks, count says five", mthd(6, 1, 5) + mtrk(t1) + mtrk(t2), {"header 1 5 96"}, {t1, t2}, nullptr},
