@@ -4,16 +4,29 @@ set(DOS_CXX_FLAGS
   -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fcf-protection=none
   -mno-mmx -mno-sse -nostdlib -fno-stack-protector -fno-builtin
   -ffunction-sections -fdata-sections -g0)
+set(DOS_ASM_FLAGS -m16 -g0)
 set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/dos/com.ld)
 
+# dos_target(TARGET): compile a target's sources for the DOS build.
+function(dos_target target)
+  target_compile_options(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${DOS_CXX_FLAGS}>"
+    "$<$<COMPILE_LANGUAGE:ASM>:${DOS_ASM_FLAGS}>")
+  target_compile_definitions(${target} PRIVATE PV_DOS=1)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()
+
 # add_dos_com(NAME SOURCES...) builds ${CMAKE_BINARY_DIR}/NAME.COM from the
-# given sources and the DOS startup and runtime (target dos_rt, see dos/).
+# given sources and the DOS startup and runtime (target dos_rt_obj, see dos/).
+# Unused functions and data are dropped at link time (--gc-sections).
 function(add_dos_com name)
   set(obj ${name}_dos_obj)
-  add_library(${obj} OBJECT ${ARGN})
-  target_compile_options(${obj} PRIVATE ${DOS_CXX_FLAGS})
-  target_compile_definitions(${obj} PRIVATE PV_DOS=1)
-  target_include_directories(${obj} PRIVATE ${CMAKE_SOURCE_DIR})
+  # argv[0] when DOS passes no program path.
+  set(name_src ${CMAKE_CURRENT_BINARY_DIR}/${name}_name.cpp)
+  file(CONFIGURE OUTPUT ${name_src}
+    CONTENT "extern \"C\" const char pv_program_name[] = \"${name}.COM\";\n")
+  add_library(${obj} OBJECT ${ARGN} ${name_src})
+  dos_target(${obj})
   set(com ${CMAKE_BINARY_DIR}/${name}.COM)
   set(elf ${CMAKE_BINARY_DIR}/${name}.elf)
   add_custom_command(OUTPUT ${com}

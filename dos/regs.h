@@ -28,7 +28,9 @@ enum : uint32_t { FLAG_CF = 0x0001, FLAG_ZF = 0x0040, FLAG_IF = 0x0200 };
 
 // Zero the image and set DS, ES, FS, GS to the program's segment.
 void initregs(regs* r);
-// INT n with the registers of *in; the registers after the call into *out.
-void intcall(uint8_t int_no, const regs* in, regs* out);
+// INT n with the registers of *in; the registers after the call into *out
+// (which may be in; null when not wanted). The caller's IF and DF are kept:
+// the image's flags reach the call without IF and TF.
+extern "C" void intcall(uint8_t int_no, const regs* in, regs* out);
 // Far call to seg:off (offset in the low word) with the same register discipline.
-void farcall(uint32_t entry, const regs* in, regs* out);
+extern "C" void farcall(uint32_t entry, const regs* in, regs* out);

@@ -6,13 +6,20 @@
 #include <stdarg.h>
 #include "far.h"
 
-// Buffered read-only file stream.
-struct FILE;
+// Buffered read-only file stream. Two streams at most, both static.
+struct FILE {
+    uint8_t* next;   // next byte in buf
+    uint8_t* end;    // end of the bytes read into buf
+    uint16_t handle; // 0: the stream is free
+    uint8_t buf[4096];
+};
 FILE* fopen(const char* name, const char* mode);   // "rb" only; null on failure
-int getc(FILE* f);                                 // 0..255, or -1 at end or error
+int pv_fill(FILE* f);                              // refills buf; the next byte or -1
+inline int getc(FILE* f) { return f->next != f->end ? *f->next++ : pv_fill(f); } // 0..255, or -1 at end or error
 int fclose(FILE* f);
 
 // Formatted output: %s %c %d %u %x %ld %lu %lx, widths and '-' and '0'.
+// The result is the length stored (without the NUL), or -1 on a bad format.
 int vsnprintf(char* buf, size_t size, const char* fmt, va_list ap);
 int snprintf(char* buf, size_t size, const char* fmt, ...);
 // Standard output and error are DOS text streams: each "\n" goes out as CR LF.
@@ -36,3 +43,11 @@ void ctrlbrk(int (*handler)());
 void set_break_check(int on);                      // DOS 33h/01h
 
 [[noreturn]] void exit(int code);                  // DOS 4Ch
+
+extern "C" {
+void* memcpy(void* d, const void* s, size_t n);
+void* memmove(void* d, const void* s, size_t n);
+void* memset(void* d, int c, size_t n);
+int memcmp(const void* a, const void* b, size_t n);
+size_t strlen(const char* s);
+}

@@ -1,0 +1,45 @@
+/* A DOS .COM: one flat image loaded at offset 100h of the PSP's segment,
+   with BSS and the stack after it in the same 64 KB segment. */
+OUTPUT_FORMAT("elf32-i386")
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+STACK_SIZE = DEFINED(pv_stack_size) ? pv_stack_size : 0x1000;
+
+SECTIONS
+{
+    . = 0x100;
+    .text : {
+        KEEP(*(.startup))
+        *(.text .text.*)
+    }
+    .rodata : { *(.rodata .rodata.*) }
+    .data : { *(.data .data.*) }
+    /* Global constructors would never run: there is nothing to run them. */
+    .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
+    _image_end = .;
+
+    /* BSS costs no file bytes, so a gap of one page keeps the variables
+       written at interrupt time off the pages that hold code, wherever DOS
+       loads us (the segment base need not be page aligned). */
+    . = ALIGN(16) + 0x1000;
+    .bss (NOLOAD) : {
+        _bss_start = .;
+        *(.bss .bss.*)
+        *(COMMON)
+        . = ALIGN(4);
+        _bss_end = .;
+    }
+    .stack (NOLOAD) : {
+        . += STACK_SIZE;
+        . = ALIGN(16);
+        _stack_top = .;
+    }
+    _end = .;
+    _end_paras = (_end + 15) / 16;
+
+    /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.gnu.*) }
+}
+
+ASSERT(SIZEOF(.init_array) == 0, "global constructors are not supported in the DOS build")
+ASSERT(_end <= 0xFFF0, "code, data, BSS and stack exceed the 64 KB segment")

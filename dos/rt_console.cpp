@@ -1,0 +1,68 @@
+// Formatted output and the console through DOS.
+#include "dos/rt.h"
+#include "dos/regs.h"
+#include "dos/format.h"
+
+namespace {
+uint16_t dos_write(uint16_t handle, const char* s, uint16_t len) {
+    regs r;
+    initregs(&r);
+    r.ah = 0x40;
+    r.bx = handle;
+    r.cx = len;
+    r.dx = uint16_t(uintptr_t(s));
+    intcall(0x21, &r, &r);
+    return (r.eflags & FLAG_CF) ? 0 : r.ax;
+}
+
+// A text stream: each "\n" goes out as CR LF. False when DOS wrote less.
+bool write_text(uint16_t handle, const char* s) {
+    static const char crlf[2] = {'\r', '\n'};
+    for (;;) {
+        uint16_t n = 0;
+        while (s[n] && s[n] != '\n') n++;
+        if (n && dos_write(handle, s, n) != n) return false;
+        if (!s[n]) return true;
+        if (dos_write(handle, crlf, 2) != 2) return false;
+        s += n + 1;
+    }
+}
+}  // namespace
+
+int vsnprintf(char* buf, size_t size, const char* fmt, va_list ap) { return pv_format(buf, size, fmt, ap); }
+
+int snprintf(char* buf, size_t size, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = pv_format(buf, size, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+int puts(const char* s) { return write_text(1, s) && write_text(1, "\n") ? 0 : -1; }
+
+int eprintf(const char* fmt, ...) {
+    static char line[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = pv_format(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (n < 0 || !write_text(2, line)) return -1;
+    return n;
+}
+
+int kbhit() {
+    regs r;
+    initregs(&r);
+    r.ah = 0x0B;
+    intcall(0x21, &r, &r);
+    return r.al != 0;
+}
+
+int getch() {
+    regs r;
+    initregs(&r);
+    r.ah = 0x07;
+    intcall(0x21, &r, &r);
+    return r.al;
+}

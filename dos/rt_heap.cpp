@@ -1,0 +1,123 @@
+// Memory from DOS: far blocks straight from 48h, and a near heap for small
+// records, sub-allocated from arenas that DOS hands out inside our segment.
+#include "dos/rt.h"
+#include "dos/regs.h"
+#include "dos/rt_private.h"
+
+namespace {
+uint16_t dos_alloc(uint16_t paras) {
+    regs r;
+    initregs(&r);
+    r.ah = 0x48;
+    r.bx = paras;
+    intcall(0x21, &r, &r);
+    return (r.eflags & FLAG_CF) ? 0 : r.ax;
+}
+
+void dos_free(uint16_t seg) {
+    regs r;
+    initregs(&r);
+    r.ah = 0x49;
+    r.es = seg;
+    intcall(0x21, &r, &r);
+}
+
+// Near heap. Blocks start with a header; sizes count the header and are
+// multiples of 4. Free neighbours merge while malloc walks past them.
+struct header {
+    uint16_t size;
+    uint16_t used;
+};
+static_assert(sizeof(header) == 4);
+
+enum : uint16_t { ARENA_PARAS = 512, MAX_ARENAS = 8 };
+struct arena {
+    uint16_t seg;
+    uint16_t paras;
+};
+arena arenas[MAX_ARENAS];
+uint16_t arena_count;
+
+void release_arenas() {
+    for (uint16_t i = 0; i < arena_count; i++) dos_free(arenas[i].seg);
+    arena_count = 0;
+}
+
+header* arena_start(const arena& a) { return reinterpret_cast<header*>(uintptr_t(a.seg - my_ds()) << 4); }
+
+// First fit in one arena; null when nothing there is big enough.
+void* take(const arena& a, uint16_t need) {
+    header* h = arena_start(a);
+    uintptr_t end = uintptr_t(h) + (uintptr_t(a.paras) << 4);
+    while (uintptr_t(h) < end) {
+        if (!h->used) {
+            header* next = reinterpret_cast<header*>(uintptr_t(h) + h->size);
+            while (uintptr_t(next) < end && !next->used) {
+                h->size = uint16_t(h->size + next->size);
+                next = reinterpret_cast<header*>(uintptr_t(h) + h->size);
+            }
+            if (h->size >= need) {
+                if (h->size - need >= 8) {
+                    header* rest = reinterpret_cast<header*>(uintptr_t(h) + need);
+                    rest->size = uint16_t(h->size - need);
+                    rest->used = 0;
+                    h->size = need;
+                }
+                h->used = 1;
+                return h + 1;
+            }
+        }
+        h = reinterpret_cast<header*>(uintptr_t(h) + h->size);
+    }
+    return nullptr;
+}
+
+// A new arena of at least need bytes; false when DOS refuses or the block
+// lies outside the window a near pointer reaches.
+bool grow(uint16_t need) {
+    if (arena_count == MAX_ARENAS) return false;
+    uint16_t min_paras = uint16_t((uint32_t(need) + 15) >> 4);
+    uint16_t tries[2] = {min_paras > ARENA_PARAS ? min_paras : uint16_t(ARENA_PARAS), min_paras};
+    uint16_t ds = my_ds();
+    for (uint16_t paras : tries) {
+        uint16_t seg = dos_alloc(paras);
+        if (!seg) continue;
+        if (seg <= ds || uint32_t(seg - ds) + paras > 0x0FFF) {
+            dos_free(seg);
+            continue;
+        }
+        arena& a = arenas[arena_count++];
+        a.seg = seg;
+        a.paras = paras;
+        header* h = arena_start(a);
+        h->size = uint16_t(paras << 4);
+        h->used = 0;
+        pv_heap_release = release_arenas;
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+void* malloc(size_t n) {
+    if (n > 0xFF00) return nullptr;
+    uint16_t need = uint16_t((n + sizeof(header) + 3) & ~size_t(3));
+    for (uint16_t i = 0; i < arena_count; i++)
+        if (void* p = take(arenas[i], need)) return p;
+    if (!grow(need)) return nullptr;
+    return take(arenas[arena_count - 1], need);
+}
+
+void free(void* p) {
+    if (p) (static_cast<header*>(p) - 1)->used = 0;
+}
+
+far_ptr farmalloc(uint32_t n) {
+    if (n == 0 || n > 0xFFFF0) return 0;
+    uint16_t seg = dos_alloc(uint16_t((n + 15) >> 4));
+    return seg ? make_far(seg, 0) : 0;
+}
+
+void farfree(far_ptr p) {
+    if (p) dos_free(far_seg(p));
+}

@@ -1,0 +1,165 @@
+// Interrupt entries (DOS build only): short assembly thunks that run an
+// ordinary C++ function from a far call or an interrupt, whatever stack and
+// segments the caller had. Each thunk loads DS = ES = our segment (CS, since
+// the thunk lives in it), switches to a private stack in our segment (g++
+// code needs SS = DS), clears DF, calls the function and restores the
+// caller's registers.
+//
+// GS is left alone: nothing in the program changes it (intcall and farcall
+// restore it), so no handler can disturb it.
+#pragma once
+#include <stdint.h>
+#include "dos/far.h"
+
+#ifndef PV_THUNK_STACK
+#define PV_THUNK_STACK 512
+#endif
+
+#define PV_THUNK_STR2(x) #x
+#define PV_THUNK_STR(x) PV_THUNK_STR2(x)
+
+// The thunk calls fn through a constant pointer, so fn may have C++ linkage.
+#define PV_THUNK_TARGET(entry, fn) \
+    extern "C" void entry(); \
+    __attribute__((used)) static decltype(&fn) const entry##_fn = &fn;
+
+#define PV_THUNK_STACK_ASM(entry, bytes) \
+    ".pushsection .bss." #entry "_stack, \"aw\", @nobits\n" \
+    "  .balign 16\n" \
+    "  .skip " PV_THUNK_STR(bytes) "\n" \
+    #entry "_stack_top:\n" \
+    ".popsection\n"
+
+#define PV_THUNK_HEAD(entry) \
+    ".pushsection .text." #entry ", \"ax\", @progbits\n" \
+    ".code16\n" \
+    ".globl " #entry "\n" \
+    ".type " #entry ", @function\n" \
+    #entry ":\n"
+
+#define PV_THUNK_TAIL(entry) \
+    ".size " #entry ", . - " #entry "\n" \
+    ".code16gcc\n" \
+    ".popsection\n"
+
+// Far callback: the caller far-calls entry with argument words on its stack,
+// nearest the return address first. fn gets a pointer to a copy of the first
+// `words` of them (e.g. uint16_t fn(const uint16_t* args)); its 16-bit result
+// goes back in AX. DS, FS, SS:ESP and every 32-bit general register but AX
+// come back unchanged; ES may change (the callback convention allows it).
+// Not reentrant: one private stack.
+//
+// Caller's frame, from SS:BX: 0 fs, 2 ds, 4 pushal image (eax at 32),
+// 36 far return, 40 the argument words.
+#define PV_FAR_THUNK(entry, fn, words) \
+    PV_THUNK_TARGET(entry, fn) \
+    asm(PV_THUNK_STACK_ASM(entry, PV_THUNK_STACK) \
+        PV_THUNK_HEAD(entry) \
+        "  pushal\n" \
+        "  pushw %ds\n" \
+        "  pushw %fs\n" \
+        "  movw %ss, %di\n" \
+        "  movl %esp, %ebx\n" \
+        "  movw %cs, %ax\n" \
+        "  movw %ax, %ds\n" \
+        "  movw %ax, %es\n" \
+        "  movw %ax, %ss\n" \
+        "  movl $" #entry "_stack_top, %esp\n" \
+        "  movw %di, %fs\n" \
+        "  .set pv_thunk_k, (" PV_THUNK_STR(words) " + 1) / 2\n" \
+        "  .rept (" PV_THUNK_STR(words) " + 1) / 2\n" \
+        "  .set pv_thunk_k, pv_thunk_k - 1\n" \
+        "  pushl %fs:40 + 4 * pv_thunk_k(%bx)\n" \
+        "  .endr\n" \
+        "  pushl %esp\n" \
+        "  cld\n" \
+        "  calll *" #entry "_fn\n" \
+        "  movw %di, %ss\n" \
+        "  movl %ebx, %esp\n" \
+        "  movw %ax, %ss:32(%bx)\n" \
+        "  popw %fs\n" \
+        "  popw %ds\n" \
+        "  popal\n" \
+        "  lretw\n" \
+        PV_THUNK_TAIL(entry))
+
+// Hardware interrupt: fn (uint32_t fn()) returns 0 to return from the
+// interrupt, or the far address of the previous handler to go on to it with
+// every register as the interrupt found it (its IRET then returns to the
+// interrupted code). The handler must send the end of interrupt itself when
+// it does not chain. Not reentrant: one private stack.
+#define PV_IRQ_THUNK(entry, fn) \
+    PV_THUNK_TARGET(entry, fn) \
+    asm(PV_THUNK_STACK_ASM(entry, PV_THUNK_STACK) \
+        ".pushsection .bss." #entry "_chain, \"aw\", @nobits\n" \
+        "  .balign 4\n" \
+        #entry "_chain: .skip 4\n" \
+        ".popsection\n" \
+        PV_THUNK_HEAD(entry) \
+        "  pushal\n" \
+        "  pushw %ds\n" \
+        "  pushw %es\n" \
+        "  pushw %fs\n" \
+        "  movw %ss, %di\n" \
+        "  movl %esp, %ebx\n" \
+        "  movw %cs, %ax\n" \
+        "  movw %ax, %ds\n" \
+        "  movw %ax, %es\n" \
+        "  movw %ax, %ss\n" \
+        "  movl $" #entry "_stack_top, %esp\n" \
+        "  cld\n" \
+        "  calll *" #entry "_fn\n" \
+        "  movw %di, %ss\n" \
+        "  movl %ebx, %esp\n" \
+        "  testl %eax, %eax\n" \
+        "  jnz 1f\n" \
+        "  popw %fs\n" \
+        "  popw %es\n" \
+        "  popw %ds\n" \
+        "  popal\n" \
+        "  iretw\n" \
+        "1:movl %eax, " #entry "_chain\n" \
+        "  popw %fs\n" \
+        "  popw %es\n" \
+        "  popw %ds\n" \
+        "  popal\n" \
+        "  ljmpw *%cs:" #entry "_chain\n" \
+        PV_THUNK_TAIL(entry))
+
+// Ctrl-Break (INT 23h, issued by DOS inside one of our DOS calls): fn
+// (int fn()) returns 0 to have DOS end the program (RETF with carry set) or
+// anything else to let it go on (IRET). Saves everything, GS included.
+#define PV_BREAK_THUNK(entry, fn) \
+    PV_THUNK_TARGET(entry, fn) \
+    asm(PV_THUNK_STACK_ASM(entry, PV_THUNK_STACK) \
+        PV_THUNK_HEAD(entry) \
+        "  pushal\n" \
+        "  pushw %ds\n" \
+        "  pushw %es\n" \
+        "  pushw %fs\n" \
+        "  pushw %gs\n" \
+        "  movw %ss, %di\n" \
+        "  movl %esp, %ebx\n" \
+        "  movw %cs, %ax\n" \
+        "  movw %ax, %ds\n" \
+        "  movw %ax, %es\n" \
+        "  movw %ax, %ss\n" \
+        "  movl $" #entry "_stack_top, %esp\n" \
+        "  cld\n" \
+        "  calll *" #entry "_fn\n" \
+        "  movw %di, %ss\n" \
+        "  movl %ebx, %esp\n" \
+        "  testl %eax, %eax\n" \
+        "  popw %gs\n" \
+        "  popw %fs\n" \
+        "  popw %es\n" \
+        "  popw %ds\n" \
+        "  popal\n" \
+        "  jz 1f\n" \
+        "  iretw\n" \
+        "1:stc\n" \
+        "  lretw\n" \
+        PV_THUNK_TAIL(entry))
+
+// Far address of a thunk, for a vector or a driver record.
+inline far_ptr thunk_far(void (*entry)()) { return make_far(my_ds(), uint16_t(uintptr_t(entry))); }
