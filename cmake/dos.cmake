@@ -30,7 +30,7 @@ function(add_dos_com name)
   set(com ${CMAKE_BINARY_DIR}/${name}.COM)
   set(elf ${CMAKE_BINARY_DIR}/${name}.elf)
   add_custom_command(OUTPUT ${com}
-    COMMAND ld -m elf_i386 -T ${DOS_LINKER_SCRIPT} --gc-sections -Map ${CMAKE_BINARY_DIR}/${name}.map
+    COMMAND ld -m elf_i386 -T ${DOS_LINKER_SCRIPT} --gc-sections --no-warn-rwx-segments -Map ${CMAKE_BINARY_DIR}/${name}.map
             -o ${elf} $<TARGET_OBJECTS:${obj}> $<TARGET_OBJECTS:dos_rt_obj>
     COMMAND objcopy -O binary ${elf} ${com}
     DEPENDS ${obj} dos_rt_obj $<TARGET_OBJECTS:${obj}> $<TARGET_OBJECTS:dos_rt_obj> ${DOS_LINKER_SCRIPT}

@@ -21,7 +21,7 @@
 // The thunk calls fn through a constant pointer, so fn may have C++ linkage.
 #define PV_THUNK_TARGET(entry, fn) \
     extern "C" void entry(); \
-    __attribute__((used)) static decltype(&fn) const entry##_fn = &fn;
+    __attribute__((used)) static decltype(&fn) const entry##_fn asm(#entry "_fn") = &fn;
 
 #define PV_THUNK_STACK_ASM(entry, bytes) \
     ".pushsection .bss." #entry "_stack, \"aw\", @nobits\n" \
