@@ -20,6 +20,8 @@ Synth::Synth(const std::string& soundfont, unsigned rate) {
     (void)muted;
     settings_ = new_fluid_settings();
     fluid_settings_setnum(settings_, "synth.sample-rate", rate);
+    // The default gain (0.2) is quiet beside the digital voice at full volume.
+    fluid_settings_setnum(settings_, "synth.gain", 0.5);
     synth_ = new_fluid_synth(settings_);
     if (!synth_) {
         error_ = "cannot start the synthesizer";

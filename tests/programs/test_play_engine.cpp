@@ -1,0 +1,216 @@
+// The sound engine of pvplay on the host: the digital voice's decoding,
+// resampling and gains, the MIDI byte parser, the track scan, the DOS names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "dos_name.h"
+#include "gain.h"
+#include "midi_parser.h"
+#include "smf_track.h"
+#include "voice.h"
+#include "wav_writer.h"
+
+namespace {
+
+using namespace play;
+
+std::vector<uint8_t> sine16(unsigned rate, double f, double seconds, double amp, double phase) {
+    std::vector<uint8_t> b;
+    size_t n = static_cast<size_t>(rate * seconds);
+    for (size_t i = 0; i < n; ++i) {
+        int16_t v = static_cast<int16_t>(std::lround(amp * 32767 * std::sin(2 * M_PI * f * i / rate + phase)));
+        b.push_back(v & 0xFF);
+        b.push_back(static_cast<uint16_t>(v) >> 8);
+    }
+    return b;
+}
+
+std::vector<float> drain(DigitalVoice& v) {
+    v.flush();
+    std::vector<float> out(2 * v.end_frame(), 0.0f);
+    v.mix_into(0, out.data(), v.end_frame());
+    return out;
+}
+
+TEST(PlayGains, VolumeIsLinearAndCentrePanIsUnity) {
+    struct { unsigned vol, pan; float l, r; } cases[] = {
+        {4095, 7, 1, 1}, {0, 7, 0, 0}, {2048, 7, 0.5f, 0.5f},
+        {4095, 15, 1, 0}, {4095, 0, 0, 1},
+        {4095, 11, 1, 0.7071f},  // halfway to the left end: the far side at cos 45 degrees
+        {9999, 99, 1, 0},        // out of range is clamped
+    };
+    for (auto c : cases) {
+        Gains g = voice_gains(c.vol, c.pan);
+        EXPECT_NEAR(g.left, c.l, 2e-3) << c.vol << "/" << c.pan;
+        EXPECT_NEAR(g.right, c.r, 2e-3) << c.vol << "/" << c.pan;
+    }
+    for (unsigned p = 1; p <= 15; ++p) {  // moving left never lowers the left side
+        EXPECT_GE(voice_gains(4095, p).left, voice_gains(4095, p - 1).left);
+        EXPECT_LE(voice_gains(4095, p).right, voice_gains(4095, p - 1).right);
+    }
+}
+
+TEST(PlayVoice, ResamplesToTheSourceWaveAtItsStartTime) {
+    // 22050 Hz mono at full volume, centre pan, starting at 10 ms.
+    double phase = 0.5, f = 440;
+    auto src = sine16(22050, f, 0.5, 0.5, phase);
+    DigitalVoice v;
+    v.play(10000, src.data(), src.size(), 22050, 16, 1, 4095, 7);
+    auto out = drain(v);
+    size_t start = frame_of(10000);
+    ASSERT_EQ(out[2 * (start - 1)], 0.0f);
+    size_t frames = out.size() / 2 - start;
+    EXPECT_NEAR(frames, 0.5 * kOutRate, 3);
+    double worst = 0;
+    for (size_t j = 0; j + 4 < frames; ++j) {
+        double want = 0.5 * std::sin(2 * M_PI * f * j / kOutRate + phase);
+        worst = std::max({worst, std::fabs(out[2 * (start + j)] - want), std::fabs(out[2 * (start + j) + 1] - want)});
+    }
+    EXPECT_LT(worst, 0.003);
+}
+
+TEST(PlayVoice, PiecesAtTheirTimesJoinWithoutASeam) {
+    auto src = sine16(11025, 300, 0.4, 0.8, 0);
+    DigitalVoice whole, pieces;
+    whole.play(0, src.data(), src.size(), 11025, 16, 1, 4095, 7);
+    // 4096-byte pieces, each at its start time rounded to a microsecond.
+    for (size_t off = 0; off < src.size(); off += 4096) {
+        uint64_t t = static_cast<uint64_t>(std::llround(off / 2 * 1e6 / 11025));
+        pieces.play(t, src.data() + off, std::min<size_t>(4096, src.size() - off), 11025, 16, 1, 4095, 7);
+    }
+    auto a = drain(whole), b = drain(pieces);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_FLOAT_EQ(a[i], b[i]) << i;
+}
+
+TEST(PlayVoice, LatePieceStartsOnItsOwnTimeAfterSilence) {
+    std::vector<uint8_t> loud(200, 0xFF);  // 8-bit unsigned near full scale
+    DigitalVoice v;
+    v.play(0, loud.data(), loud.size(), 8000, 8, 1, 4095, 7);
+    v.play(100000, loud.data(), loud.size(), 8000, 8, 1, 4095, 7);
+    auto out = drain(v);
+    size_t gap_from = 200 * kOutRate / 8000 + 2, gap_to = frame_of(100000);
+    for (size_t i = gap_from; i < gap_to; ++i) ASSERT_EQ(out[2 * i], 0.0f) << i;
+    EXPECT_NEAR(out[2 * gap_to], 127 / 128.0, 1e-3);
+}
+
+TEST(PlayVoice, DecodesEightBitStereoInChannelOrder) {
+    // L R pairs: 0x80 is silence, 0x00 the negative end, 0xFF the positive.
+    std::vector<uint8_t> b;
+    for (int i = 0; i < 100; ++i) b.insert(b.end(), {0x00, 0xC0});
+    DigitalVoice v;
+    v.play(0, b.data(), b.size(), 44100, 8, 2, 4095, 7);
+    auto out = drain(v);
+    EXPECT_FLOAT_EQ(out[20], -1.0f);
+    EXPECT_FLOAT_EQ(out[21], 0.5f);
+    // Three channels count as stereo: the first two are played.
+    DigitalVoice s;
+    s.play(0, b.data(), b.size(), 44100, 8, 3, 2048, 15);
+    out = drain(s);
+    EXPECT_NEAR(out[20], -0.5f, 1e-3);
+    EXPECT_FLOAT_EQ(out[21], 0.0f);
+}
+
+TEST(PlayMidiParser, AssemblesMessages) {
+    std::vector<std::vector<uint8_t>> got;
+    MidiParser p([&](const MidiMessage& m) {
+        std::vector<uint8_t> v{m.status};
+        if (m.status == 0xF0) v.insert(v.end(), m.sysex.begin(), m.sysex.end());
+        else for (int i = 0; i < midi_data_length(m.status); ++i) v.push_back(i ? m.data2 : m.data1);
+        got.push_back(v);
+    });
+    const uint8_t in[] = {
+        0x40,                    // stray data byte, before any status: dropped
+        0x90, 60, 100, 62, 90,   // running status
+        0xC3, 5, 6,              // one data byte each
+        0x91, 64, 0xF8, 70,      // a clock byte inside a message
+        0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7,
+        0x50,                    // system exclusive cancelled running status
+        0xE0, 0x00, 0x40,
+    };
+    for (uint8_t b : in) p.feed(b);
+    std::vector<std::vector<uint8_t>> want = {
+        {0x90, 60, 100}, {0x90, 62, 90}, {0xC3, 5}, {0xC3, 6}, {0xF8}, {0x91, 64, 70},
+        {0xF0, 0x7E, 0x7F, 0x09, 0x01}, {0xE0, 0x00, 0x40}};
+    EXPECT_EQ(got, want);
+}
+
+TEST(PlayTrackScan, FindsProgramChangesOnlyWhereTheyAreEvents) {
+    std::vector<uint8_t> t = {
+        0x00, 0xFF, 0x01, 0x03, 0xC5, 0xC6, 0xC7,  // text whose bytes look like program changes
+        0x00, 0xC0, 40,
+        0x10, 0x90, 60, 100, 0x10, 62, 100,        // running status
+        0x00, 0xF0, 0x02, 0xC1, 0xF7,              // system exclusive with a C1 inside
+        0x00, 0xC9, 0,
+        0x00, 0x99, 36, 100,
+        0x00, 0xC0, 40,                            // repeated: listed once
+        0x00, 0xC1, 73,
+        0x00, 0xFF, 0x2F, 0x00};
+    TrackPatches tp = scan_patches(t);
+    std::vector<std::pair<int, int>> want = {{0, 40}, {9, 0}, {1, 73}};
+    EXPECT_EQ(tp.programs, want);
+    EXPECT_TRUE(tp.drums);
+    // A track cut inside an event gives what came before it.
+    std::vector<uint8_t> cut(t.begin(), t.begin() + 9);
+    EXPECT_TRUE(scan_patches(cut).programs.empty());
+}
+
+TEST(PlaySmfTimes, FollowsTheTempoMap) {
+    // Division 96; a quarter at 500000 us, then from tick 192 at 250000 us.
+    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96};
+    std::vector<uint8_t> t1 = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x81, 0x40, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,
+                               0x00, 0xFF, 0x2F, 0x00};
+    std::vector<uint8_t> t2 = {0x60, 0x90, 60, 100, 0x81, 0x40, 0x90, 62, 100, 0x60, 0x80, 62, 0, 0x00, 0xFF, 0x2F, 0x00};
+    for (auto* t : {&t1, &t2}) {
+        f.insert(f.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(t->size())});
+        f.insert(f.end(), t->begin(), t->end());
+    }
+    auto st = smf_times(f);
+    ASSERT_TRUE(st);
+    ASSERT_EQ(st->note_ons.size(), 2u);
+    EXPECT_NEAR(st->note_ons[0], 0.5, 1e-9);            // tick 96
+    EXPECT_NEAR(st->note_ons[1], 1.0 + 0.25, 1e-9);      // tick 288
+    EXPECT_NEAR(st->length_s, 1.0 + 0.5, 1e-9);          // tick 384
+    EXPECT_FALSE(smf_times({'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0}));
+}
+
+TEST(PlayDosName, ShortNamesStayAndLongOnesGetAnAlias) {
+    struct { const char* host; const char* dos; } cases[] = {
+        {"song.mid", "SONG.MID"},   {"TUNE.MID", "TUNE.MID"},      {"a", "A"},
+        {"longfilename.mid", "LONGFI~1.MID"}, {"My Song (live).wav", "MYSONG~1.WAV"},
+        {"a.b.c", "AB~1.C"},        {"x.midi", "X~1.MID"},         {".hidden", "HIDDEN~1"},
+        {"été.wav", "T~1.WAV"},     {"+++.mid", "FILE~1.MID"},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(dos_alias(c.host), c.dos) << c.host;
+        EXPECT_TRUE(is_dos_name(dos_alias(c.host))) << c.host;
+    }
+}
+
+TEST(PlayWavWriter, WritesAHeaderThatCountsTheFrames) {
+    std::string path = testing::TempDir() + "play_writer.wav";
+    {
+        WavWriter w(path, 44100, 2);
+        ASSERT_TRUE(w.ok());
+        int16_t frames[6] = {1, -1, 32767, -32768, 0, 258};
+        w.write(frames, 3);
+        EXPECT_TRUE(w.close());
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(b.size(), 44u + 12u);
+    auto le32 = [&](size_t o) { return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | b[o + 3] << 24; };
+    EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+    EXPECT_EQ(le32(4), 36 + 12);
+    EXPECT_EQ(le32(24), 44100);
+    EXPECT_EQ(le32(40), 12);
+    EXPECT_EQ(b[54], 2);  // 258 little-endian
+    EXPECT_EQ(b[55], 1);
+}
+
+}  // namespace
