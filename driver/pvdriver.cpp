@@ -7,45 +7,33 @@ far_ptr pv_hook;
 
 void pv_gate(regs& r) { farcall(pv_hook, &r, &r); }
 
-static void call(regs& r, uint16_t fn, uint16_t cx, uint16_t bx, uint16_t dx) {
+// One driver call: AX = fn, CX, BX, DX, and ES:DI when es_di is not null.
+// Returns DX:AX. Kept out of line, with its first arguments in registers:
+// every wrapper shares it.
+__attribute__((noinline, regparm(3))) static uint32_t call(uint16_t fn, uint16_t cx, uint16_t bx,
+                                                           uint16_t dx, far_ptr es_di) {
+    regs r;
     initregs(&r);
     r.ax = fn;
     r.cx = cx;
     r.bx = bx;
     r.dx = dx;
+    if (es_di) {
+        r.es = far_seg(es_di);
+        r.di = far_off(es_di);
+    }
     pv_gate(r);
+    return uint32_t(r.dx) << 16 | r.ax;
 }
 
-static void voice_call(uint16_t fn, uint16_t voice, uint16_t arg) {
-    regs r;
-    call(r, fn, voice, arg, 0);
-}
-
-int16_t pv_start_digital(far_ptr sound_struct) {
-    regs r;
-    initregs(&r);
-    r.ax = 0;
-    r.es = far_seg(sound_struct);
-    r.di = far_off(sound_struct);
-    pv_gate(r);
-    return int16_t(r.ax);
-}
-
-void pv_set_pan(uint16_t voice, uint16_t pan) { voice_call(2, voice, pan); }
-void pv_set_volume(uint16_t voice, uint16_t volume) { voice_call(3, voice, volume); }
-void pv_pause_digital(uint16_t voice) { voice_call(5, voice, 0); }
-void pv_restart_digital(uint16_t voice) { voice_call(6, voice, 0); }
-void pv_stop_digital(uint16_t voice) { voice_call(7, voice, 0); }
+int16_t pv_start_digital(far_ptr sound_struct) { return int16_t(call(0, 0, 0, 0, sound_struct)); }
+void pv_set_pan(uint16_t voice, uint16_t pan) { call(2, voice, pan, 0, 0); }
+void pv_set_volume(uint16_t voice, uint16_t volume) { call(3, voice, volume, 0, 0); }
+void pv_pause_digital(uint16_t voice) { call(5, voice, 0, 0, 0); }
+void pv_restart_digital(uint16_t voice) { call(6, voice, 0, 0, 0); }
+void pv_stop_digital(uint16_t voice) { call(7, voice, 0, 0, 0); }
 
 // Counts and card addresses travel in BX:DX (high word in BX) and come
 // back in DX:AX (high word in DX).
-uint32_t pv_allocate_memory(uint32_t bytes) {
-    regs r;
-    call(r, 19, 0, uint16_t(bytes >> 16), uint16_t(bytes));
-    return (uint32_t(r.dx) << 16) | r.ax;
-}
-
-void pv_free_memory(uint32_t address) {
-    regs r;
-    call(r, 20, 0, uint16_t(address >> 16), uint16_t(address));
-}
+uint32_t pv_allocate_memory(uint32_t bytes) { return call(19, 0, uint16_t(bytes >> 16), uint16_t(bytes), 0); }
+void pv_free_memory(uint32_t address) { call(20, 0, uint16_t(address >> 16), uint16_t(address), 0); }

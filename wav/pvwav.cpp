@@ -103,7 +103,7 @@ struct pv_callback_args {
 };
 static_assert(sizeof(pv_callback_args) == 16 && offsetof(pv_callback_args, buf) == 4);
 
-__attribute__((optimize("omit-frame-pointer"))) uint16_t pv_callback(const pv_callback_args* a) {
+uint16_t pv_callback(const pv_callback_args* a) {
     uint16_t reason = a->reason, i;
     if (reason == 1) {
         i = dma_index;
@@ -187,6 +187,8 @@ static void refuse(int16_t fp, const char* before, const char* name, const char*
     if (fp != -1) my_close(fp);
 }
 
+static bool tag_is(const char* tag, const char* want) { return my_strncmp(to_far(tag), to_far(want), 4) == 0; }
+
 static const char cant_play[] = "This player can't play ";
 
 static void play(const char* filename, uint32_t vx9mem) {
@@ -195,9 +197,7 @@ static void play(const char* filename, uint32_t vx9mem) {
     if (fp == -1) return refuse(fp, "Can't open file ", filename, " for playback");
 
     my_read(fp, &riff_header, sizeof riff_header);
-    if (my_strncmp(to_far(riff_header.RIFF), to_far("RIFF"), 4) ||
-        my_strncmp(to_far(riff_header.WAVE), to_far("WAVE"), 4) ||
-        my_strncmp(to_far(riff_header.fmt), to_far("fmt "), 4)) {
+    if (!tag_is(riff_header.RIFF, "RIFF") || !tag_is(riff_header.WAVE, "WAVE") || !tag_is(riff_header.fmt, "fmt ")) {
         my_close(fp);
         return;
     }
@@ -218,7 +218,7 @@ static void play(const char* filename, uint32_t vx9mem) {
         return refuse(fp, "Can't play ", filename, ".  Must be 8 or 16 bits");
     frequency = uint16_t(format_header.nSamplesPerSec);
     my_read(fp, &data_header, sizeof data_header);
-    if (my_strncmp(to_far(data_header.DATA), to_far("data"), 4))
+    if (!tag_is(data_header.DATA, "data"))
         return refuse(fp, cant_play, filename, ".  Can't find data");
     uint32_t length = data_header.size;
 
