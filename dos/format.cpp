@@ -5,10 +5,11 @@ struct sink {
     char* buf;
     size_t size;
     size_t n;
-    void put(char c) {
+    // Out of line: one copy of the bound check instead of one per use.
+    __attribute__((noinline)) void put(char c) {
         if (n + 1 < size) buf[n++] = c;
     }
-    void fill(char c, unsigned count) {
+    __attribute__((noinline)) void fill(char c, unsigned count) {
         while (count--) put(c);
     }
 };
