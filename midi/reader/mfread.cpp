@@ -14,6 +14,19 @@ uint16_t put_text(char* dst, uint16_t at, uint16_t cap, const char* src, uint16_
   dst[at] = 0;
   return at;
 }
+// checked_getc's work for a whole block, with everything in registers:
+// this loop carries every byte of the file. The count still to come is the
+// result, above 0 when the input ended first.
+__attribute__((noinline)) int32_t fill_block(mf_getc_fn get, huge_bytes p, int32_t left) {
+  while (left > 0) {
+    int16_t c = get();
+    if (c < 0) break;
+    --left;
+    huge_put(p, static_cast<uint8_t>(c));
+    p = huge_next(p);
+  }
+  return left;
+}
 }  // namespace
 
 [[noreturn]] void reader_fail(mf_reader* reader, const char* msg) {
@@ -79,21 +92,8 @@ int16_t read_track(mf_reader* reader) {
   t->data = huge_alloc(t->length);   // none for 0 or a length with its top bit set
   if (huge_is_null(t->data)) reader_fail(reader, oom_msg);
 
-  // checked_getc, kept in registers: this loop carries every byte of the file.
-  mf_getc_fn get = reader->Mf_getc;
-  int32_t left = reader->bytes_left;
-  huge_bytes p = t->data;
-  while (left > 0) {
-    int16_t c = get();
-    if (c < 0) {
-      reader->bytes_left = left;
-      reader_fail(reader, eof_msg);
-    }
-    --left;
-    huge_put(p, static_cast<uint8_t>(c));
-    p = huge_next(p);
-  }
-  reader->bytes_left = left;
+  reader->bytes_left = fill_block(reader->Mf_getc, t->data, reader->bytes_left);
+  if (reader->bytes_left > 0) reader_fail(reader, eof_msg);
 
   t->cursor = t->data;
   t->next_time = 0;
