@@ -6,6 +6,7 @@
 #include "dos/port.h"
 #include "dos/thunks.h"
 #include "dos/rt.h"
+#include "driver/pvdriver.h"
 
 enum : uint16_t {
     PIT_COMMAND = 0x43,
@@ -75,18 +76,19 @@ int16_t wait_until_tick(uint32_t target) {
     }
 }
 
-void timer_start() {
+// DOS 25h: the vector takes DS:DX.
+static void set_timer_vector(far_ptr handler) {
     regs r;
     initregs(&r);
-    r.ax = 0x3500 | TIMER_VECTOR;
-    intcall(0x21, &r, &r);
-    old_timer_vector = make_far(r.es, r.bx);
-
-    initregs(&r);
     r.ax = 0x2500 | TIMER_VECTOR;
-    r.dx = uint16_t(uintptr_t(&timer_entry));
+    r.ds = far_seg(handler);
+    r.dx = far_off(handler);
     intcall(0x21, &r, &r);
+}
 
+void timer_start() {
+    old_timer_vector = getvect(TIMER_VECTOR);
+    set_timer_vector(thunk_far(timer_entry));
     outb(PIT_COMMAND, PIT_MODE);
     outb(PIT_CHANNEL0, PLAY_DIVISOR & 0xFF);
     outb(PIT_CHANNEL0, PLAY_DIVISOR >> 8);
@@ -96,13 +98,5 @@ void timer_stop() {
     outb(PIT_COMMAND, PIT_MODE);
     outb(PIT_CHANNEL0, 0);
     outb(PIT_CHANNEL0, 0);
-    uint32_t old = old_timer_vector;
-    if (old) {
-        regs r;
-        initregs(&r);
-        r.ax = 0x2500 | TIMER_VECTOR;
-        r.ds = far_seg(old);
-        r.dx = far_off(old);
-        intcall(0x21, &r, &r);
-    }
+    if (old_timer_vector) set_timer_vector(old_timer_vector);
 }

@@ -18,22 +18,22 @@ enum : uint16_t {
     FN_PLAY_END = 27,
 };
 
-// Only the registers a function names are set; the gate loads ES as well,
-// so it is given the program's own segment unless a track says otherwise.
-void driver_call(uint16_t fn) {
+const char signature[] = "PALVOREN";
+
+// One driver function with the registers it takes; the others go in as
+// zero and the segment registers as ours.
+void driver_call(uint16_t fn, uint16_t cx = 0, uint32_t bx_dx = 0, far_ptr es_di = 0) {
     regs r;
     initregs(&r);
     r.ax = fn;
+    r.cx = cx;
+    r.bx = uint16_t(bx_dx >> 16);
+    r.dx = uint16_t(bx_dx);
+    if (es_di) {
+        r.es = far_seg(es_di);
+        r.di = far_off(es_di);
+    }
     pv_gate(r);
-}
-
-const char signature[] = "PALVOREN";
-
-bool signed_at(far_ptr entry) {
-    far_ptr p = make_far(far_seg(entry), 0x0103);
-    for (uint16_t i = 0; i < 8; i++)
-        if (peek<uint8_t>(p + i) != uint8_t(signature[i])) return false;
-    return true;
 }
 
 void send3(uint16_t status, int16_t a, int16_t b) {
@@ -45,13 +45,7 @@ void send3(uint16_t status, int16_t a, int16_t b) {
 }  // namespace
 
 int16_t send_midi_byte(uint16_t byte) {
-    if (pv_hook) {
-        regs r;
-        initregs(&r);
-        r.ax = FN_MIDI_BYTE;
-        r.cx = byte;
-        pv_gate(r);
-    }
+    if (pv_hook) driver_call(FN_MIDI_BYTE, byte);
     return 0;
 }
 
@@ -82,35 +76,22 @@ void reset_all_channels() {
 }
 
 int16_t output_start(mf_reader* reader) {
-    // The first signed vector of 0x78..0x7F holds the driver's entry.
-    pv_hook = 0;
-    for (uint8_t v = 0x78; v <= 0x7F; v++) {
-        regs r;
-        initregs(&r);
-        r.ah = 0x35;
-        r.al = v;
-        intcall(0x21, &r, &r);
-        pv_hook = make_far(r.es, r.bx);
-        if (signed_at(pv_hook)) break;
-        pv_hook = 0;
+    // The first of vectors 0x78..0x7F whose segment carries the signature
+    // at 0x0103 holds the driver's entry.
+    uint16_t v = 0x78;
+    for (; v <= 0x7F; v++) {
+        pv_hook = getvect(v);
+        if (my_strncmp(make_far(far_seg(pv_hook), 0x0103), to_far(signature), 8) == 0) break;
     }
-    if (!pv_hook) {
+    if (v > 0x7F) {
+        pv_hook = 0;
         msg_printf("Couldn't find Palvoren");
         return 1;
     }
     msg_printf("Palvoren is now loading instrument patches");
     driver_call(FN_PATCHES_BEGIN);
     reset_all_channels();
-    for (mf_track* t = reader->tracks; t; t = t->next) {
-        regs r;
-        initregs(&r);
-        r.ax = FN_TRACK_SCAN;
-        r.es = far_seg(t->data.p);
-        r.di = far_off(t->data.p);
-        r.bx = uint16_t(t->length >> 16);
-        r.dx = uint16_t(t->length);
-        pv_gate(r);
-    }
+    for (mf_track* t = reader->tracks; t; t = t->next) driver_call(FN_TRACK_SCAN, 0, t->length, t->data.p);
     driver_call(FN_LOAD_PATCHES);
     return 0;
 }
