@@ -5,3 +5,16 @@ if(TARGET play_engine)
   target_link_libraries(test_play_engine PRIVATE play_engine GTest::gtest_main)
   gtest_discover_tests(test_play_engine DISCOVERY_TIMEOUT 30)
 endif()
+
+if(TARGET pvplay AND TARGET PVWAV AND TARGET PVMIDI)
+  add_executable(test_play_render ${CMAKE_CURRENT_LIST_DIR}/test_play_render.cpp)
+  target_link_libraries(test_play_render PRIVATE play_engine GTest::gtest_main)
+  target_compile_definitions(test_play_render PRIVATE PV_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(test_play_render pvplay PVWAV PVMIDI)
+  gtest_discover_tests(test_play_render DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+
+  find_program(PV_PYTHON3 python3 REQUIRED)
+  add_test(NAME play_live
+    COMMAND ${PV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/test_play_live.py ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(play_live PROPERTIES TIMEOUT 120)
+endif()

@@ -1,0 +1,253 @@
+// pvplay --render: the real players in pcsim, their sound written to a WAV
+// file. The WAV player's samples must come out as they went in (full volume,
+// centre pan), the MIDI player's notes where the file puts them, and the
+// keys must change what is heard.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "smf_track.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+fs::path scratch() {
+    fs::path d = fs::path(testing::TempDir()) / ("pvplay-" + std::to_string(getpid()));
+    fs::create_directories(d);
+    return d;
+}
+
+Run pvplay(const std::vector<std::string>& args) {
+    fs::path d = scratch();
+    std::string cmd = quote(std::string(PV_BUILD_DIR) + "/sim/pvplay");
+    for (auto& a : args) cmd += " " + quote(a);
+    cmd += " </dev/null >" + quote((d / "out.txt").string()) + " 2>" + quote((d / "err.txt").string());
+    Run r;
+    int rc = std::system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = slurp(d / "out.txt");
+    r.err = slurp(d / "err.txt");
+    return r;
+}
+
+struct Stereo {
+    std::vector<float> l, r;
+};
+
+Stereo read_render(const fs::path& p) {
+    std::string b = slurp(p);
+    Stereo s;
+    EXPECT_GE(b.size(), 44u);
+    if (b.size() < 44) return s;
+    EXPECT_EQ(b.substr(0, 4), "RIFF");
+    auto u16 = [&](size_t o) { return static_cast<unsigned>(static_cast<uint8_t>(b[o]) | static_cast<uint8_t>(b[o + 1]) << 8); };
+    EXPECT_EQ(u16(22), 2u);                      // stereo
+    EXPECT_EQ(u16(24) | u16(26) << 16, 44100u);  // 44.1 kHz
+    EXPECT_EQ(u16(34), 16u);                     // 16-bit
+    for (size_t o = 44; o + 4 <= b.size(); o += 4) {
+        s.l.push_back(static_cast<int16_t>(u16(o)) / 32768.0f);
+        s.r.push_back(static_cast<int16_t>(u16(o + 2)) / 32768.0f);
+    }
+    return s;
+}
+
+void put16(std::string& s, unsigned v) { s += char(v & 0xFF); s += char(v >> 8 & 0xFF); }
+void put32(std::string& s, uint32_t v) { put16(s, v & 0xFFFF); put16(s, v >> 16); }
+
+// A WAV file of a sine per channel (left f, right 1.5 f), starting at a
+// phase that makes its first sample clearly nonzero.
+constexpr double kPhase = 0.6, kAmp = 0.5;
+double wave_at(double t, double f, int ch) { return kAmp * std::sin(2 * M_PI * f * (ch ? 1.5 : 1) * t + kPhase); }
+
+void write_wav(const fs::path& p, unsigned rate, unsigned bits, unsigned channels, double seconds, double f) {
+    std::string d;
+    size_t n = static_cast<size_t>(rate * seconds);
+    for (size_t i = 0; i < n; ++i)
+        for (unsigned c = 0; c < channels; ++c) {
+            double v = wave_at(static_cast<double>(i) / rate, f, c);
+            if (bits == 8) d += char(std::lround(128 + 127 * v));
+            else put16(d, static_cast<uint16_t>(static_cast<int16_t>(std::lround(32767 * v))));
+        }
+    std::string h = "RIFF";
+    put32(h, 36 + d.size());
+    h += "WAVEfmt ";
+    put32(h, 16);
+    put16(h, 1);
+    put16(h, channels);
+    put32(h, rate);
+    put32(h, rate * channels * bits / 8);
+    put16(h, channels * bits / 8);
+    put16(h, bits);
+    h += "data";
+    put32(h, d.size());
+    std::ofstream(p, std::ios::binary) << h << d;
+}
+
+size_t first_sound(const std::vector<float>& x, float above = 1e-3f) {
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > above) return i;
+    return x.size();
+}
+
+double rms(const std::vector<float>& x, size_t from, size_t to) {
+    double s = 0;
+    for (size_t i = from; i < to && i < x.size(); ++i) s += x[i] * x[i];
+    return std::sqrt(s / std::max<size_t>(1, to - from));
+}
+
+TEST(PlayRender, WavSamplesMatchTheSourceAtFullVolumeAndCentrePan) {
+    struct { unsigned rate, bits, channels; double tolerance; const char* name; } cases[] = {
+        {22050, 16, 1, 0.004, "a long file name.wav"},  // shown to DOS under an alias
+        {11025, 8, 2, 0.02, "S8.WAV"},                  // 8-bit: its own quantisation
+        {48000, 16, 2, 0.004, "s16.wav"},               // above the output rate
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = scratch() / "wav";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::path src = dir / c.name, out = scratch() / "out.wav";
+        write_wav(src, c.rate, c.bits, c.channels, 1.5, 330);
+        Run r = pvplay({src.string(), "--render", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Nothing was copied next to the file.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << "progress line without a terminal";
+
+        Stereo s = read_render(out);
+        size_t start = first_sound(s.l);
+        ASSERT_LT(start, s.l.size());
+        size_t n = 0;
+        double worst = 0;
+        for (size_t j = 0; start + j < s.l.size(); ++j) {
+            double t = static_cast<double>(j) / 44100;
+            if (t > 1.5 - 2.0 / c.rate) break;  // the last source frame is held, not interpolated
+            for (int ch = 0; ch < 2; ++ch) {
+                double want = wave_at(t, 330, c.channels == 1 ? 0 : ch);
+                double got = (ch ? s.r : s.l)[start + j];
+                worst = std::max(worst, std::fabs(got - want));
+            }
+            ++n;
+        }
+        EXPECT_LT(worst, c.tolerance);
+        EXPECT_NEAR(n, 1.5 * 44100, 3);
+        // Then silence: every byte was played once.
+        EXPECT_LT(rms(s.l, start + 66300, s.l.size()), 1e-4);
+    }
+}
+
+TEST(PlayRender, KeysChangeVolumeAndPan) {
+    fs::path src = scratch() / "keys.wav";
+    write_wav(src, 22050, 16, 1, 3.0, 440);
+    // 20 presses of "," take 4095 to 3095; "<" to 15 is full left, ">" to 0 full right.
+    struct { std::string key; int presses; double left, right; } cases[] = {
+        {",", 20, 3095.0 / 4095, 3095.0 / 4095},
+        {"<", 8, 1, 0},
+        {">", 7, 0, 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::string keys;
+        for (int i = 0; i < c.presses; ++i) keys += (i ? "," : "") + std::to_string(1000 + i) + ":" + c.key;
+        fs::path out = scratch() / "keys_out.wav";
+        Run r = pvplay({src.string(), "--render", out.string(), "--keys", keys});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Stereo s = read_render(out);
+        size_t start = first_sound(s.l);
+        ASSERT_LT(start, s.l.size());
+        double before = rms(s.l, start + 8820, start + 35280);  // 0.2 .. 0.8 s
+        ASSERT_GT(before, 0.3);
+        // 1.8 .. 2.6 s: well after the keys, before the end.
+        EXPECT_NEAR(rms(s.l, start + 79380, start + 114660) / before, c.left, 0.02);
+        EXPECT_NEAR(rms(s.r, start + 79380, start + 114660) / before, c.right, 0.02);
+    }
+}
+
+// One track, notes with sharp onsets at uneven times, a tempo change inside.
+std::vector<uint8_t> onset_midi() {
+    std::vector<uint8_t> t = {0x00, 0xC0, 13};  // xylophone
+    auto delta = [&](uint32_t v) {
+        uint8_t tmp[4];
+        int n = 0;
+        do { tmp[n++] = v & 0x7F; v >>= 7; } while (v);
+        while (n > 1) t.push_back(tmp[--n] | 0x80);
+        t.push_back(tmp[0]);
+    };
+    const uint32_t gaps[] = {0, 480, 240, 480, 240, 720, 360, 480};  // ticks between note-ons
+    for (size_t i = 0; i < std::size(gaps); ++i) {
+        delta(i ? gaps[i] - 60 : 0);
+        if (i == 4) {  // tempo 120 -> 150 beats a minute
+            t.insert(t.end(), {0xFF, 0x51, 0x03, 0x06, 0x1A, 0x80});
+            delta(0);
+        }
+        t.insert(t.end(), {0x90, static_cast<uint8_t>(72 + i), 110});
+        delta(60);
+        t.insert(t.end(), {0x80, static_cast<uint8_t>(72 + i), 0});
+    }
+    t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0};
+    f.push_back(static_cast<uint8_t>(t.size() >> 8));
+    f.push_back(static_cast<uint8_t>(t.size()));
+    f.insert(f.end(), t.begin(), t.end());
+    return f;
+}
+
+TEST(PlayRender, MidiOnsetsLineUpWithTheNoteOns) {
+    auto midi = onset_midi();
+    fs::path src = scratch() / "onsets.mid", out = scratch() / "onsets.wav";
+    std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), midi.size());
+    Run r = pvplay({src.string(), "--render", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Now playing"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("track 1 needs 14"), std::string::npos) << r.err;  // program 13, counted from 1
+
+    Stereo s = read_render(out);
+    // Peak of each millisecond; an onset is a millisecond far louder than the 30 before it.
+    std::vector<float> peak;
+    for (size_t i = 0; i + 44 <= s.l.size(); i += 44) {
+        float p = 0;
+        for (size_t k = i; k < i + 44; ++k) p = std::max({p, std::fabs(s.l[k]), std::fabs(s.r[k])});
+        peak.push_back(p);
+    }
+    float top = *std::max_element(peak.begin(), peak.end());
+    ASSERT_GT(top, 0.01f);
+    std::vector<double> onsets;
+    for (size_t i = 30; i < peak.size(); ++i) {
+        float before = *std::max_element(peak.begin() + i - 30, peak.begin() + i);
+        if (peak[i] > 0.1f * top && peak[i] > 3 * before) {
+            onsets.push_back(i * 44 / 44100.0);
+            i += 30;
+        }
+    }
+    auto want = play::smf_times(midi)->note_ons;
+    ASSERT_EQ(onsets.size(), want.size());
+    for (size_t i = 1; i < want.size(); ++i)
+        EXPECT_NEAR((onsets[i] - onsets[0]) * 1000, (want[i] - want[0]) * 1000, 10) << "note " << i;
+}
+
+}  // namespace
