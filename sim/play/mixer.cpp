@@ -11,24 +11,39 @@ constexpr size_t kBlock = 1024;
 
 Mixer::Mixer(Synth* synth, FrameSink sink)
     : synth_(synth), sink_(std::move(sink)), parser_([this](const MidiMessage& m) {
-          if (synth_) synth_->send(m);
+          if (synth_) due_.emplace_back(midi_at_, m);
       }) {}
 
 void Mixer::pcm(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
                 unsigned channels, unsigned volume, unsigned pan) {
+    unsigned width = (bits == 16 ? 2 : 1) * (channels == 1 ? 1 : 2);
+    uint64_t dur = rate ? static_cast<uint64_t>(n / width) * 1000000 / rate : 0;
+    voice_.play(t_us > dur ? t_us - dur : 0, data, n, rate, bits, channels, volume, pan);
     advance_to(t_us);
-    voice_.play(t_us, data, n, rate, bits, channels, volume, pan);
 }
 
 void Mixer::midi(uint64_t t_us, uint8_t byte) {
     // The message takes effect at the time of the byte that completes it.
-    advance_to(t_us);
+    midi_at_ = std::max(frame_of(t_us), out_);
     parser_.feed(byte);
+    advance_to(t_us);
 }
 
 float Mixer::render(size_t n) {
     mix_.assign(2 * n, 0.0f);
-    if (synth_) synth_->render_add(mix_.data(), n);
+    if (synth_) {
+        size_t done = 0;
+        while (done < n) {
+            while (!due_.empty() && due_.front().first <= out_ + done) {
+                synth_->send(due_.front().second);
+                due_.pop_front();
+            }
+            size_t k = n - done;
+            if (!due_.empty()) k = std::min<uint64_t>(k, due_.front().first - (out_ + done));
+            synth_->render_add(mix_.data() + 2 * done, k);
+            done += k;
+        }
+    }
     voice_.mix_into(out_, mix_.data(), n);
     pcm16_.resize(2 * n);
     float peak = 0;
@@ -47,12 +62,14 @@ float Mixer::render(size_t n) {
     return peak;
 }
 
-void Mixer::advance_to(uint64_t t_us) {
-    uint64_t target = frame_of(t_us);
-    while (out_ < target) render(std::min<uint64_t>(kBlock, target - out_));
+void Mixer::render_to(uint64_t frame) {
+    while (out_ < frame) render(std::min<uint64_t>(kBlock, frame - out_));
 }
 
+void Mixer::advance_to(uint64_t t_us) { render_to(frame_of(t_us > kLagUs ? t_us - kLagUs : 0)); }
+
 void Mixer::finish(unsigned max_tail_ms) {
+    if (!due_.empty()) render_to(due_.back().first + 1);
     voice_.flush();
     while (!voice_.idle()) {
         uint64_t end = voice_.end_frame();

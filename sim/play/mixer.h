@@ -3,6 +3,7 @@
 // handed as 16-bit frames to a sink (a WAV file, the sound device).
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -19,11 +20,17 @@ public:
     // synth may be null (a WAV file needs none).
     Mixer(Synth* synth, FrameSink sink);
 
+    // Bytes the voice finished playing at t_us (they started n bytes of
+    // play time earlier).
     void pcm(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
              unsigned channels, unsigned volume, unsigned pan);
+    // A byte reached the MIDI input at t_us.
     void midi(uint64_t t_us, uint8_t byte);
-    // Renders everything before virtual time t_us.
+    // The simulator has reached t_us: renders what can no longer change.
+    // The voice reports what it played only every few milliseconds, so the
+    // output stays kLagUs behind.
     void advance_to(uint64_t t_us);
+    static constexpr uint64_t kLagUs = 25000;
     // Plays out what is queued, and the synthesizer's release until it falls
     // silent (at most max_tail_ms).
     void finish(unsigned max_tail_ms = 3000);
@@ -34,13 +41,16 @@ public:
     uint64_t clipped() const { return clipped_; }
 
 private:
-    // Renders n frames; returns the block's peak.
+    // Renders n frames, applying the MIDI messages due within; returns the peak.
     float render(size_t n);
+    void render_to(uint64_t frame);
 
     Synth* synth_;
     FrameSink sink_;
     DigitalVoice voice_;
     MidiParser parser_;
+    uint64_t midi_at_ = 0;  // frame of the byte being parsed
+    std::deque<std::pair<uint64_t, MidiMessage>> due_;  // messages by frame
     uint64_t out_ = 0;  // frames rendered
     uint64_t clipped_ = 0;
     std::vector<float> mix_;
