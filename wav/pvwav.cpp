@@ -202,15 +202,13 @@ static void play(const char* filename, uint32_t vx9mem) {
         return;
     }
     // Only the first 16 bytes of a longer format block are kept; the data
-    // header follows the whole block. A block claiming more than any file
-    // holds sends the position to the end, where the data tag is missing.
+    // header follows the whole block. A block claiming more than any DOS
+    // file holds moves the position past the end, where the data tag is
+    // missing, instead of reading up to it.
     uint32_t format_size = riff_header.format_size;
     if (!my_read(fp, &format_header, format_size < 16 ? format_size : 16))
         return refuse(fp, "File ", filename, " isn't a .WAV format file");
-    if (format_size > 16) {
-        uint32_t data_at = 20 + format_size;
-        my_seek(fp, data_at < format_size ? 0xFFFFFFFF : data_at);
-    }
+    if (format_size > 16) my_seek(fp, format_size < 0x7FFFFFFF - 20 ? 20 + format_size : 0x7FFFFFFF);
     if (format_header.wFormatTag != 1) return refuse(fp, cant_play, filename, "");
     if (format_header.nChannels != 1) type |= TYPE_STEREO;
     if (format_header.nBitsPerSample == 8) type |= TYPE_8BIT;

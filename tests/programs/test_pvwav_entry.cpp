@@ -68,7 +68,7 @@ TEST(PvwavTail, LongNames) {
     EXPECT_EQ(calls_of(r, 0).size(), 1u);
     EXPECT_EQ(r.pcm, tone().data);
 
-    for (std::string extra : {"X", "XYZ", std::string(126 - 80, 'Q')}) {
+    for (const std::string& extra : std::vector<std::string>{"X", "XYZ", std::string(126 - 80, 'Q')}) {
         auto r2 = pcsim::run(config(d, " " + name79 + extra));
         expect_clean(r2);
         EXPECT_EQ(r2.exit_code, 0);

@@ -124,8 +124,14 @@ TEST(PvwavKeys, SettingsSurviveARestart) {
     auto r = run_keys(w, keys(",,<>>>"), 60);
     auto f0 = calls_of(r, 0);
     ASSERT_GT(f0.size(), 1u);
-    EXPECT_LT(f0[0].t_us, 100000u);
-    EXPECT_GT(f0[1].t_us, 140000u);  // after the last key
+    // The keys wait until the first voice runs and are all taken before it ends.
+    auto c = controls(r);
+    ASSERT_EQ(c.size(), 6u);
+    for (auto& call : r.driver_calls)
+        if (call.fn == 2 || call.fn == 3) {
+            EXPECT_GT(call.t_us, f0[0].t_us);
+            EXPECT_LT(call.t_us, f0[1].t_us);
+        }
     Record first = record(f0[0]), second = record(f0[1]);
     EXPECT_EQ(first.pan, 7);
     EXPECT_EQ(first.volume, 4095);

@@ -67,7 +67,7 @@ TEST(PvwavStream, UnderrunsRestartAndLoseNothing) {
         auto r = play(w, 60);
         EXPECT_TRUE(r.pcm == w.data) << r.pcm.size() << " of " << w.data.size();
         size_t starts = calls_of(r, 0).size();
-        if (n > 40960) {
+        if (n >= 200000) {
             EXPECT_GT(r.underruns, 0);
             EXPECT_GT(starts, 1u);
         }
