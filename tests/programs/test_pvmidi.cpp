@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "sim/pcsim.h"
 #include "tests/programs/test_pvmidi_smf.h"
 
