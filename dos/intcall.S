@@ -85,24 +85,26 @@
     .globl intcall
     .type intcall, @function
 // void intcall(uint8_t int_no, const regs* in, regs* out)
+// A far call to a stub "int n; retf" in place of the caller's int_no slot,
+// then the same path as farcall.
 intcall:
     PROLOGUE
-    // The INT instruction below carries the number; rewrite it only when it
-    // changes, so repeated calls of one service leave the code page alone.
+    // The stub carries the number; rewrite it only when it changes, so
+    // repeated calls of one service leave the code page alone.
     movb 32(%esp), %al
     cmpb %al, int_number
     je 2f
     movb %al, int_number
     jmp 2f
-2:  LOAD_IMAGE
-    callw int_stub
-    STORE_IMAGE_AND_RETURN
+2:  movw $int_stub, 32(%esp)
+    movw %cs, 34(%esp)
+    jmp far_call_image
 
 int_stub:
     .byte 0xcd                  // int imm8, never the one-byte int3 form
 int_number:
     .byte 0x21
-    retw
+    lretw
     .size intcall, . - intcall
 
     .section .text.farcall, "ax"
@@ -111,6 +113,7 @@ int_number:
 // void farcall(uint32_t entry, const regs* in, regs* out)
 farcall:
     PROLOGUE
+far_call_image:
     LOAD_IMAGE
     lcallw *%ss:32(%esp)
     STORE_IMAGE_AND_RETURN
