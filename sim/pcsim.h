@@ -74,6 +74,7 @@ struct DriverCall {
     std::optional<uint16_t> out_ax, out_dx;
     std::string record;        // function 0: the 28 bytes at ES:DI in hex
     std::string bytes_sha256;  // function 10: sha256 of the BX:DX bytes at ES:DI
+    int vector = 0;            // the signed vector whose entry was called
 };
 struct Callback {
     uint64_t t_us;
@@ -96,11 +97,14 @@ struct Result {
     std::vector<uint8_t> pcm;  // every byte the digital voice played, in order
     uint64_t pcm_bytes = 0;
     std::string pcm_sha256;
+    unsigned pcm_rate = 0, pcm_bits = 16, pcm_channels = 1;  // the format of the first voice
     int underruns = 0;
     std::vector<MidiByte> midi;
     std::vector<PitWrite> pit;
     struct { uint64_t int8 = 0, handler_instructions = 0, chained = 0; } interrupts;
-    std::vector<Violation> violations;
+    std::vector<Violation> violations;   // the first 1000
+    uint64_t violation_count = 0;        // all of them
+    bool break_exit = false;   // ended by Ctrl-Break (INT 23h asked DOS to terminate)
     struct {
         std::vector<int> vectors_changed;
         uint32_t pit_divisor = 65536;

@@ -1,0 +1,157 @@
+// The pcsim command line: options into a Config, and the usage text.
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "sim/pcsim.h"
+
+namespace pcsim {
+
+std::string usage() {
+    return R"(usage: pcsim [options] PROGRAM.COM [ARG...]
+Runs a DOS .COM program on a simulated PC with DOS, BIOS, timer, keyboard and
+a double of the sound card's resident driver.
+  --tail TEXT        the command tail exactly (default: a blank and the ARGs joined by blanks)
+  --drive DIR        host folder that is the DOS current directory; names matched case-insensitively (default .)
+  --driver VEC|none  install the driver double at vector VEC, 0x78 to 0x7F (default 0x7B)
+  --keys LIST        key presses at virtual times, blank-separated MS:KEY items; KEY is one printable
+                     character, or esc, space, enter, or break (Ctrl-Break, which sets DOS's break flag
+                     and puts a 0000h word in the keyboard buffer, as a PC does)
+  --mips N           virtual CPU speed, millions of instructions a second (default 20)
+  --disk-kbs N       DOS read speed in KB a second (default 2000)
+  --card-kb N        card memory the double offers (default 1024)
+  --fail LIST        faults: voice (function 0 returns -1), open, read:N (the Nth read fails), dosmem (48h fails)
+  --limit-ms N       virtual time after which the run is stopped (default 600000)
+  --trace FILE       the JSON trace
+  --pcm FILE.wav     the bytes the digital voice played, in order, as a WAV in the record's format
+  --midi FILE.mid    the bytes sent to the MIDI input, with their times, as a format-0 MIDI file
+                     (one tick is one microsecond: division 1000, tempo 1000 us a quarter note)
+  --help             this text
+Exit code: the program's own; 124 when the run ends by the limit, a fault or a
+block (waiting for a key that never comes); 125 for a bad command line.
+)";
+}
+
+namespace {
+
+bool parse_uint(const std::string& s, uint64_t& out, int base = 10) {
+    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(s.c_str(), &end, base);
+    if (errno || *end) return false;
+    out = v;
+    return true;
+}
+
+bool parse_positive(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if (errno || *end || !(v > 0) || v > 1e6) return false;
+    out = v;
+    return true;
+}
+
+bool parse_keys(const std::string& list, std::vector<KeyPress>& keys, std::string& bad) {
+    std::istringstream in(list);
+    std::string item;
+    while (in >> item) {
+        auto colon = item.find(':');
+        uint64_t ms;
+        if (colon == std::string::npos || !parse_uint(item.substr(0, colon), ms)) { bad = item; return false; }
+        std::string k = item.substr(colon + 1);
+        std::string low;
+        for (char c : k) low += char(std::tolower((unsigned char)c));
+        int key;
+        if (low == "esc") key = 27;
+        else if (low == "space") key = 32;
+        else if (low == "enter") key = 13;
+        else if (low == "break") key = kBreak;
+        else if (k.size() == 1 && k[0] > 32 && k[0] < 127) key = k[0];
+        else { bad = item; return false; }
+        keys.push_back({ms, key});
+    }
+    return true;
+}
+
+bool parse_faults(const std::string& list, Faults& f, std::string& bad) {
+    std::string s = list;
+    for (auto& c : s) if (c == ',') c = ' ';
+    std::istringstream in(s);
+    std::string item;
+    while (in >> item) {
+        uint64_t n;
+        if (item == "voice") f.voice = true;
+        else if (item == "open") f.open = true;
+        else if (item == "dosmem") f.dosmem = true;
+        else if (item.rfind("read:", 0) == 0 && parse_uint(item.substr(5), n) && n > 0 && n < 1u << 30) f.read_n = int(n);
+        else { bad = item; return false; }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std::string& error) {
+    int i = 1;
+    auto bad = [&](const std::string& opt, const std::string& v) {
+        error = "bad value '" + v + "' for " + opt;
+        return false;
+    };
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
+        std::string val;
+        bool has_val = false;
+        if (auto eq = a.find('='); eq != std::string::npos) { val = a.substr(eq + 1); a = a.substr(0, eq); has_val = true; }
+        if (a == "--help") { error = "help"; return false; }
+        static const char* with_value[] = {"--tail", "--drive", "--driver", "--keys", "--mips", "--disk-kbs",
+                                           "--card-kb", "--fail", "--limit-ms", "--trace", "--pcm", "--midi"};
+        bool known = false;
+        for (auto* o : with_value) known = known || a == o;
+        if (!known) { error = "unknown option '" + a + "'"; return false; }
+        if (!has_val) {
+            if (i + 1 >= argc) { error = "option " + a + " needs a value"; return false; }
+            val = argv[++i];
+        }
+        uint64_t n;
+        if (a == "--tail") cfg.tail = val;
+        else if (a == "--drive") cfg.drive = val;
+        else if (a == "--driver") {
+            if (val == "none") cfg.driver_vector = 0;
+            else if (parse_uint(val, n, 0) && n >= 0x78 && n <= 0x7F) cfg.driver_vector = int(n);
+            else return bad(a, val);
+        } else if (a == "--keys") {
+            std::string item;
+            if (!parse_keys(val, cfg.keys, item)) return bad(a, item);
+        } else if (a == "--mips") {
+            if (!parse_positive(val, cfg.mips)) return bad(a, val);
+        } else if (a == "--disk-kbs") {
+            if (!parse_positive(val, cfg.disk_kbs)) return bad(a, val);
+        } else if (a == "--card-kb") {
+            if (!parse_uint(val, n) || n > 4 * 1024 * 1024) return bad(a, val);
+            cfg.card_kb = uint32_t(n);
+        } else if (a == "--fail") {
+            std::string item;
+            if (!parse_faults(val, cfg.faults, item)) return bad(a, item);
+        } else if (a == "--limit-ms") {
+            if (!parse_uint(val, n) || n > (1ull << 40)) return bad(a, val);
+            cfg.limit_ms = n;
+        } else if (a == "--trace") trace_path = val;
+        else if (a == "--pcm") cfg.pcm_path = val;
+        else if (a == "--midi") cfg.midi_path = val;
+    }
+    if (i >= argc) { error = "no program given"; return false; }
+    cfg.program = argv[i++];
+    for (; i < argc; ++i) cfg.args.push_back(argv[i]);
+    if (!std::ifstream(cfg.program, std::ios::binary)) { error = "cannot read program '" + cfg.program + "'"; return false; }
+    std::string tail = cfg.tail ? *cfg.tail : std::string();
+    if (!cfg.tail) for (auto& a : cfg.args) tail += " " + a;
+    if (tail.size() > 126) { error = "command tail longer than 126 characters"; return false; }
+    return true;
+}
+
+}  // namespace pcsim

@@ -1,0 +1,395 @@
+#include "sim/dos.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "sim/bios.h"
+#include "sim/machine.h"
+
+namespace pcsim {
+
+namespace {
+constexpr uint16_t kOwnerEnv = kPspSeg;  // the environment belongs to the program
+enum : uint16_t { E_FUNC = 1, E_NOFILE = 2, E_NOPATH = 3, E_MANY = 4, E_ACCESS = 5, E_HANDLE = 6,
+                  E_MEM = 8, E_BLOCK = 9, E_SEEK = 0x19 };
+constexpr int kMaxHandles = 20;
+}  // namespace
+
+Dos::~Dos() {
+    for (auto& [h, f] : files_) std::fclose(f.f);
+}
+
+std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name) {
+    if (image.size() > 0xFF00 - 0x100) return "program too large for a .COM (" + std::to_string(image.size()) + " bytes)";
+    if (tail.size() > 126) return "command tail longer than 126 characters";
+    Memory& mem = m_.mem();
+    uint16_t env = kArenaFirst + 1;
+    arena_ = {{kArenaFirst, kEnvParas, kOwnerEnv},
+              {uint16_t(kPspSeg - 1), uint16_t(kMemTop - kPspSeg), kPspSeg}};
+    // Environment: no PATH, one variable, then the program's own path.
+    std::string e = "COMSPEC=C:\\COMMAND.COM";
+    e.push_back('\0'); e.push_back('\0');
+    e.push_back('\1'); e.push_back('\0');
+    e += dos_name;
+    e.push_back('\0');
+    mem.write(lin(env, 0), e.data(), e.size());
+
+    uint32_t psp = lin(kPspSeg, 0);
+    uint8_t p[256] = {};
+    p[0] = 0xCD; p[1] = 0x20;
+    p[2] = uint8_t(kMemTop & 0xFF); p[3] = uint8_t(kMemTop >> 8);
+    p[5] = 0x9A;  // far call to the dispatcher (old CP/M entry), pointing at INT 21h's stub
+    p[6] = 0x84; p[7] = 0x00; p[8] = 0x00; p[9] = 0xF0;
+    auto put32 = [&](int at, uint32_t v) { for (int i = 0; i < 4; ++i) p[at + i] = uint8_t(v >> (8 * i)); };
+    put32(0x0A, mem.rd32(0x22 * 4));
+    put32(0x0E, mem.rd32(0x23 * 4));
+    put32(0x12, mem.rd32(0x24 * 4));
+    p[0x16] = uint8_t(kPspSeg & 0xFF); p[0x17] = uint8_t(kPspSeg >> 8);  // its own parent: the shell
+    const uint8_t jft[5] = {1, 1, 1, 0, 2};
+    for (int i = 0; i < 20; ++i) p[0x18 + i] = i < 5 ? jft[i] : 0xFF;
+    p[0x2C] = uint8_t(env & 0xFF); p[0x2D] = uint8_t(env >> 8);
+    p[0x32] = 20; p[0x34] = 0x18; p[0x36] = uint8_t(kPspSeg & 0xFF); p[0x37] = uint8_t(kPspSeg >> 8);
+    p[0x50] = 0xCD; p[0x51] = 0x21; p[0x52] = 0xCB;
+    std::memset(p + 0x5D, ' ', 11);
+    std::memset(p + 0x6D, ' ', 11);
+    p[0x80] = uint8_t(tail.size());
+    std::memcpy(p + 0x81, tail.data(), tail.size());
+    p[0x81 + tail.size()] = 0x0D;
+    mem.write(psp, p, sizeof p);
+    mem.write(psp + 0x100, image.data(), image.size());
+    mem.wr16(lin(kPspSeg, 0xFFFE), 0);  // RET from the program goes to PSP:0000
+    sync_arena();
+    return {};
+}
+
+void Dos::sync_arena() {
+    Memory& mem = m_.mem();
+    mem.allow(0, kMemSize / 16, false);
+    for (size_t i = 0; i < arena_.size(); ++i) {
+        const Block& b = arena_[i];
+        uint32_t at = lin(b.mcb, 0);
+        uint8_t mcb[16] = {};
+        mcb[0] = i + 1 == arena_.size() ? 'Z' : 'M';
+        mcb[1] = uint8_t(b.owner); mcb[2] = uint8_t(b.owner >> 8);
+        mcb[3] = uint8_t(b.paras); mcb[4] = uint8_t(b.paras >> 8);
+        mem.write(at, mcb, sizeof mcb);
+        if (b.owner) mem.allow(b.mcb + 1u, b.paras, true);
+    }
+    mem.apply();
+}
+
+int Dos::find_block(uint16_t seg) const {
+    for (size_t i = 0; i < arena_.size(); ++i)
+        if (arena_[i].mcb + 1 == seg && arena_[i].owner) return int(i);
+    return -1;
+}
+
+uint16_t Dos::largest_free() const {
+    uint16_t best = 0;
+    for (auto& b : arena_) if (!b.owner) best = std::max(best, b.paras);
+    return best;
+}
+
+int Dos::extra_blocks() const {
+    int n = 0;
+    for (auto& b : arena_)
+        if (b.owner && b.mcb + 1 != kPspSeg && b.mcb != kArenaFirst) ++n;
+    return n;
+}
+
+void Dos::int20() { m_.end_exit(0); }
+
+void Dos::fail(uint16_t code) {
+    m_.set_reg(UC_X86_REG_AX, code);
+    m_.set_carry(true);
+}
+
+void Dos::ok() { m_.set_carry(false); }
+
+void Dos::int21() {
+    uint16_t ax = m_.reg(UC_X86_REG_AX);
+    uint8_t ah = uint8_t(ax >> 8), al = uint8_t(ax);
+    uint16_t cs = m_.reg(UC_X86_REG_CS), ip = m_.reg(UC_X86_REG_IP);
+    bool console = ah >= 0x01 && ah <= 0x0C;
+    if (break_flag_ && (console || extended_break_)) { take_break(cs, ip); return; }
+    if (ah != 0x0B) m_.activity();
+    Memory& mem = m_.mem();
+    switch (ah) {
+    case 0x07: read_char(cs, ip); break;
+    case 0x0B: {
+        bool key = pending_scan_ >= 0 || m_.bios().keys_waiting() > 0;
+        m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | (key ? 0xFF : 0x00)));
+        if (key) m_.activity(); else m_.poll();
+        break;
+    }
+    case 0x25:
+        mem.wr16(uint32_t(al) * 4, m_.reg(UC_X86_REG_DX));
+        mem.wr16(uint32_t(al) * 4 + 2, m_.reg(UC_X86_REG_DS));
+        break;
+    case 0x35:
+        m_.set_reg(UC_X86_REG_BX, mem.rd16(uint32_t(al) * 4));
+        m_.set_reg(UC_X86_REG_ES, mem.rd16(uint32_t(al) * 4 + 2));
+        break;
+    case 0x33: {
+        uint16_t dx = m_.reg(UC_X86_REG_DX);
+        if (al == 0x00) {
+            m_.set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | (extended_break_ ? 1 : 0)));
+        } else if (al == 0x01) {
+            extended_break_ = (dx & 0xFF) != 0;
+        } else if (al == 0x02) {
+            bool old = extended_break_;
+            extended_break_ = (dx & 0xFF) != 0;
+            m_.set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | (old ? 1 : 0)));
+        } else {
+            char t[64];
+            std::snprintf(t, sizeof t, "unsupported DOS call INT 21h AX=%04Xh", ax);
+            m_.end_fault(t);
+        }
+        break;
+    }
+    case 0x3D: open(); break;
+    case 0x3E: {
+        int h = m_.reg(UC_X86_REG_BX);
+        auto it = files_.find(h);
+        if (it != files_.end()) { std::fclose(it->second.f); files_.erase(it); ok(); }
+        else if (h >= 0 && h < 5) ok();
+        else fail(E_HANDLE);
+        break;
+    }
+    case 0x3F: read(); break;
+    case 0x40: write(); break;
+    case 0x42: seek(); break;
+    case 0x48: alloc(); break;
+    case 0x49: free_block(); break;
+    case 0x4A: resize(); break;
+    case 0x4C: m_.end_exit(al); break;
+    default: {
+        char t[64];
+        std::snprintf(t, sizeof t, "unsupported DOS call INT 21h AH=%02Xh", ah);
+        m_.end_fault(t);
+    }
+    }
+}
+
+void Dos::take_break(uint16_t cs, uint16_t ip_after) {
+    break_flag_ = false;
+    m_.activity();
+    m_.bios().remove_word(0x0000);  // DOS takes the break key out of the buffer
+    uint32_t vec = m_.mem().rd32(0x23 * 4);
+    if (vec == default_vector(0x23)) { default_break(); return; }
+    uint16_t sp = m_.reg(UC_X86_REG_SP);
+    breaks_.push_back({cs, uint16_t(ip_after - 2), sp});
+    m_.vector_to(0x23, kBiosSeg, kBreakTrap);
+}
+
+void Dos::default_break() {
+    m_.result().break_exit = true;
+    m_.end_exit(0);
+}
+
+void Dos::break_returned() {
+    if (breaks_.empty()) { m_.end_fault("return to the INT 23h trap without a Ctrl-Break"); return; }
+    BreakCall b = breaks_.back();
+    breaks_.pop_back();
+    uint16_t sp = m_.reg(UC_X86_REG_SP);
+    if (sp == uint16_t(b.sp - 2)) {  // RETF: the flags are still on the stack
+        m_.set_reg(UC_X86_REG_SP, b.sp);
+        if (m_.eflags() & 1) { default_break(); return; }
+    } else if (sp != b.sp) {
+        m_.end_fault("INT 23h handler returned with a different stack");
+        return;
+    }
+    m_.jump(b.cs, b.ip);  // the DOS call starts again
+}
+
+void Dos::read_char(uint16_t cs, uint16_t ip_after) {
+    uint16_t ax = m_.reg(UC_X86_REG_AX);
+    if (pending_scan_ >= 0) {
+        m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | pending_scan_));
+        pending_scan_ = -1;
+        return;
+    }
+    if (auto k = m_.bios().pop_key()) {
+        uint8_t c = uint8_t(*k);
+        if (c == 0 || c == 0xE0) pending_scan_ = *k >> 8;
+        m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | c));
+        return;
+    }
+    if (!m_.keys_to_come()) { m_.end_blocked(); return; }
+    m_.wait_at(cs, uint16_t(ip_after - 2));
+}
+
+std::string Dos::host_path(const std::string& name) const {
+    std::string n = name;
+    if (n.size() >= 2 && n[1] == ':') n = n.substr(2);
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : n) {
+        if (c == '\\' || c == '/') { if (!cur.empty()) parts.push_back(cur); cur.clear(); }
+        else cur += c;
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    if (parts.empty()) return {};
+    std::string dir = m_.cfg().drive.empty() ? "." : m_.cfg().drive;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] == ".") continue;
+        DIR* d = opendir(dir.c_str());
+        if (!d) return {};
+        std::string found;
+        while (dirent* de = readdir(d)) {
+            std::string h = de->d_name;
+            if (h.size() != parts[i].size()) continue;
+            bool same = true;
+            for (size_t j = 0; j < h.size() && same; ++j)
+                same = std::toupper((unsigned char)h[j]) == std::toupper((unsigned char)parts[i][j]);
+            if (same && (found.empty() || h < found)) found = h;  // the same choice every run
+        }
+        closedir(d);
+        if (found.empty()) return {};
+        dir += "/" + found;
+    }
+    return dir;
+}
+
+void Dos::open() {
+    uint16_t al = m_.reg(UC_X86_REG_AX) & 0xFF;
+    std::string name = m_.mem().cstring(lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX)));
+    if (m_.cfg().faults.open) { fail(E_NOFILE); return; }
+    if ((al & 7) != 0) { fail(E_ACCESS); return; }  // the drive is read-only
+    std::string path = host_path(name);
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) { fail(E_NOFILE); return; }
+    int h = 5;
+    while (h < kMaxHandles && files_.count(h)) ++h;
+    if (h >= kMaxHandles) { fail(E_MANY); return; }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) { fail(E_ACCESS); return; }
+    files_[h] = {f, path};
+    m_.set_reg(UC_X86_REG_AX, uint16_t(h));
+    ok();
+}
+
+void Dos::read() {
+    int h = m_.reg(UC_X86_REG_BX);
+    uint16_t cx = m_.reg(UC_X86_REG_CX);
+    uint32_t dst = lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX));
+    ++reads_;
+    if (m_.cfg().faults.read_n == reads_) { fail(E_ACCESS); return; }
+    if (h == 0) { m_.set_reg(UC_X86_REG_AX, 0); ok(); return; }
+    auto it = files_.find(h);
+    if (it == files_.end()) { fail(E_HANDLE); return; }
+    std::vector<uint8_t> buf(cx);
+    size_t n = cx ? std::fread(buf.data(), 1, cx, it->second.f) : 0;
+    if (n) {
+        if (!m_.mem().writable(dst, uint32_t(n))) m_.record_violation(dst, uint32_t(n));
+        else m_.mem().write(dst, buf.data(), n);
+    }
+    double kbs = m_.cfg().disk_kbs > 0 ? m_.cfg().disk_kbs : 2000;
+    m_.clock().advance_by(uint64_t(double(n) * 1e9 / (kbs * 1024.0)));
+    m_.reschedule();
+    m_.set_reg(UC_X86_REG_AX, uint16_t(n));
+    ok();
+}
+
+void Dos::write() {
+    int h = m_.reg(UC_X86_REG_BX);
+    uint16_t cx = m_.reg(UC_X86_REG_CX);
+    uint32_t src = lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX));
+    if (files_.count(h)) { fail(E_ACCESS); return; }
+    if (h < 0 || h > 4) { fail(E_HANDLE); return; }
+    auto bytes = m_.mem().bytes(src, cx);
+    std::string text(bytes.begin(), bytes.end());
+    int stream = h == 2 ? 2 : 1;
+    if (h <= 2) {
+        (stream == 2 ? m_.result().stderr_text : m_.result().stdout_text) += text;
+        if (m_.cfg().hooks.output && !text.empty()) m_.cfg().hooks.output(stream, text);
+    }
+    m_.set_reg(UC_X86_REG_AX, cx);
+    ok();
+}
+
+void Dos::seek() {
+    int h = m_.reg(UC_X86_REG_BX);
+    uint8_t al = m_.reg(UC_X86_REG_AX) & 0xFF;
+    auto it = files_.find(h);
+    if (it == files_.end()) { fail(E_HANDLE); return; }
+    if (al > 2) { fail(E_FUNC); return; }
+    int32_t off = int32_t(uint32_t(m_.reg(UC_X86_REG_CX)) << 16 | m_.reg(UC_X86_REG_DX));
+    std::FILE* f = it->second.f;
+    long base = 0;
+    if (al == 1) base = std::ftell(f);
+    if (al == 2) { std::fseek(f, 0, SEEK_END); base = std::ftell(f); }
+    long pos = base + off;
+    if (pos < 0) { fail(E_SEEK); return; }
+    std::fseek(f, pos, SEEK_SET);
+    m_.set_reg(UC_X86_REG_AX, uint16_t(pos));
+    m_.set_reg(UC_X86_REG_DX, uint16_t(uint32_t(pos) >> 16));
+    ok();
+}
+
+void Dos::alloc() {
+    uint16_t want = m_.reg(UC_X86_REG_BX);
+    if (m_.cfg().faults.dosmem) { m_.set_reg(UC_X86_REG_BX, 0); fail(E_MEM); return; }
+    for (size_t i = 0; i < arena_.size(); ++i) {
+        Block& b = arena_[i];
+        if (b.owner || b.paras < want) continue;
+        if (b.paras > want) {
+            Block rest{uint16_t(b.mcb + 1 + want), uint16_t(b.paras - want - 1), 0};
+            b.paras = want;
+            arena_.insert(arena_.begin() + long(i) + 1, rest);
+        }
+        arena_[i].owner = kPspSeg;
+        sync_arena();
+        m_.set_reg(UC_X86_REG_AX, uint16_t(arena_[i].mcb + 1));
+        ok();
+        return;
+    }
+    m_.set_reg(UC_X86_REG_BX, largest_free());
+    fail(E_MEM);
+}
+
+void Dos::free_block() {
+    int i = find_block(m_.reg(UC_X86_REG_ES));
+    if (i < 0) { fail(E_BLOCK); return; }
+    arena_[size_t(i)].owner = 0;
+    // merge free neighbours, each absorbing the control paragraph between them
+    for (size_t j = 0; j + 1 < arena_.size();) {
+        if (!arena_[j].owner && !arena_[j + 1].owner) {
+            arena_[j].paras = uint16_t(arena_[j].paras + 1 + arena_[j + 1].paras);
+            arena_.erase(arena_.begin() + long(j) + 1);
+        } else {
+            ++j;
+        }
+    }
+    sync_arena();
+    ok();
+}
+
+void Dos::resize() {
+    int i = find_block(m_.reg(UC_X86_REG_ES));
+    uint16_t want = m_.reg(UC_X86_REG_BX);
+    if (i < 0) { fail(E_BLOCK); return; }
+    size_t k = size_t(i);
+    Block& b = arena_[k];
+    uint32_t avail = b.paras;
+    bool next_free = k + 1 < arena_.size() && !arena_[k + 1].owner;
+    if (next_free) avail += 1u + arena_[k + 1].paras;
+    if (want > avail) {
+        m_.set_reg(UC_X86_REG_BX, uint16_t(avail));
+        fail(E_MEM);
+        return;
+    }
+    if (next_free) { arena_.erase(arena_.begin() + long(k) + 1); }
+    arena_[k].paras = want;
+    if (avail > want) {
+        Block rest{uint16_t(arena_[k].mcb + 1 + want), uint16_t(avail - want - 1), 0};
+        if (avail - want >= 1) arena_.insert(arena_.begin() + long(k) + 1, rest);
+    }
+    sync_arena();
+    ok();
+}
+
+}  // namespace pcsim

@@ -1,0 +1,69 @@
+// DOS as the programs see it: loading a .COM with its PSP and environment,
+// the INT 21h services, file handles on a host folder, the memory arena and
+// Ctrl-Break checking.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pcsim {
+
+class Machine;
+
+constexpr uint16_t kArenaFirst = 0x03EE;  // first memory-control paragraph
+constexpr uint16_t kEnvParas = 0x10;
+constexpr uint16_t kPspSeg = 0x0400;
+constexpr uint16_t kMemTop = 0xA000;
+
+class Dos {
+public:
+    explicit Dos(Machine& m) : m_(m) {}
+    ~Dos();
+
+    // Build the arena, environment and PSP and load the program at 100h;
+    // empty on success, otherwise the reason.
+    std::string load(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name);
+    void int21();
+    void int20();
+    // Ctrl-Break pressed: the flag DOS looks at.
+    void set_break() { break_flag_ = true; }
+    void break_returned();  // INT 23h came back to the trap
+    void default_break();   // INT 23h with no handler of the program's
+
+    int open_files() const { return int(files_.size()); }
+    int extra_blocks() const;
+    bool pending_scan() const { return pending_scan_ >= 0; }
+
+private:
+    struct Block { uint16_t mcb; uint16_t paras; uint16_t owner; };  // owner 0: free
+    struct File { std::FILE* f; std::string path; };
+
+    void take_break(uint16_t cs, uint16_t ip_after);
+    void read_char(uint16_t cs, uint16_t ip_after);
+    void open();
+    void read();
+    void write();
+    void seek();
+    void alloc();
+    void free_block();
+    void resize();
+    void fail(uint16_t code);
+    void ok() ;
+    void sync_arena();   // memory-control blocks in memory and write permission
+    int find_block(uint16_t seg) const;
+    uint16_t largest_free() const;
+    std::string host_path(const std::string& dos_name) const;
+
+    Machine& m_;
+    std::vector<Block> arena_;
+    std::map<int, File> files_;
+    bool break_flag_ = false, extended_break_ = false;
+    int pending_scan_ = -1;
+    int reads_ = 0;
+    struct BreakCall { uint16_t cs, ip, sp; };
+    std::vector<BreakCall> breaks_;
+};
+
+}  // namespace pcsim

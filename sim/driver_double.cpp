@@ -1,0 +1,268 @@
+#include "sim/driver_double.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/machine.h"
+#include "sim/sha256.h"
+
+namespace pcsim {
+
+void DriverDouble::install() {
+    const Config& cfg = m_.cfg();
+    if (cfg.driver_vector) vectors_.push_back(cfg.driver_vector);
+    for (int v : cfg.extra_signed_vectors)
+        if (std::find(vectors_.begin(), vectors_.end(), v) == vectors_.end()) vectors_.push_back(v);
+    for (size_t k = 0; k < vectors_.size() && k < 8; ++k) {
+        uint16_t seg = uint16_t(kDrvCodeSeg + kDrvSegStep * k);
+        m_.mem().write(lin(seg, 0x103), "PALVOREN", 8);
+        const uint8_t gate[] = {0xCD, 0xFE, 0xCB};
+        m_.mem().write(lin(seg, kDrvEntry), gate, sizeof gate);
+        m_.mem().wr16(uint32_t(vectors_[k]) * 4, kDrvEntry);
+        m_.mem().wr16(uint32_t(vectors_[k]) * 4 + 2, seg);
+    }
+}
+
+int DriverDouble::gate_vector(uint16_t cs, uint16_t ip) const {
+    if (ip != kDrvEntry || cs < kDrvCodeSeg) return 0;
+    size_t k = (cs - kDrvCodeSeg) / kDrvSegStep;
+    if ((cs - kDrvCodeSeg) % kDrvSegStep || k >= vectors_.size()) return 0;
+    return vectors_[k];
+}
+
+void DriverDouble::call(int vector) {
+    Machine& m = m_;
+    DriverCall c{};
+    c.t_us = m.now_us();
+    c.ax = m.reg(UC_X86_REG_AX);
+    c.bx = m.reg(UC_X86_REG_BX);
+    c.cx = m.reg(UC_X86_REG_CX);
+    c.dx = m.reg(UC_X86_REG_DX);
+    c.di = m.reg(UC_X86_REG_DI);
+    c.es = m.reg(UC_X86_REG_ES);
+    c.fn = c.ax;
+    c.vector = vector;
+    uint32_t esdi = lin(c.es, c.di);
+    uint32_t bxdx = uint32_t(c.bx) << 16 | c.dx;
+    switch (c.fn) {
+    case 0: {
+        auto rec = m.mem().bytes(esdi, 28);
+        c.record = hex(rec.data(), rec.size());
+        if (m.cfg().faults.voice || active_) {
+            c.out_ax = 0xFFFF;
+        } else {
+            start(esdi);
+            c.out_ax = uint16_t(voice_);
+        }
+        break;
+    }
+    case 2: pan_ = c.bx; break;
+    case 3: volume_ = c.bx; break;
+    case 5: if (c.cx == voice_) pause(); break;
+    case 6: if (c.cx == voice_) resume(); break;
+    case 7: if (c.cx == voice_) stop(); break;
+    case 16: {
+        uint8_t b = uint8_t(c.cx);
+        m.result().midi.push_back({c.t_us, b});
+        if (m.cfg().hooks.midi) m.cfg().hooks.midi(c.t_us, b);
+        break;
+    }
+    case 10: {
+        auto track = m.mem().bytes(esdi, bxdx);
+        c.bytes_sha256 = sha256_hex(track.data(), track.size());
+        if (m.cfg().hooks.track_scan) m.cfg().hooks.track_scan(c.t_us, track);
+        break;
+    }
+    case 14: case 18: case 26: case 27: break;
+    case 19: {
+        uint32_t a = card_alloc(bxdx);
+        c.out_ax = uint16_t(a);
+        c.out_dx = uint16_t(a >> 16);
+        break;
+    }
+    case 20: card_free(bxdx); break;
+    default: break;
+    }
+    if (c.out_ax) m.set_reg(UC_X86_REG_AX, *c.out_ax);
+    if (c.out_dx) m.set_reg(UC_X86_REG_DX, *c.out_dx);
+    m.result().driver_calls.push_back(c);
+    if (m.cfg().hooks.driver_call) m.cfg().hooks.driver_call(c.t_us, c.fn);
+    bool known = c.fn == 0 || c.fn == 2 || c.fn == 3 || c.fn == 5 || c.fn == 6 || c.fn == 7 || c.fn == 10 ||
+                 c.fn == 14 || c.fn == 16 || c.fn == 18 || c.fn == 19 || c.fn == 20 || c.fn == 26 || c.fn == 27;
+    if (!known) m.end_fault("unknown driver function " + std::to_string(c.fn));
+    m.reschedule();
+}
+
+void DriverDouble::start(uint32_t rec) {
+    Memory& mem = m_.mem();
+    Buf b{mem.rd16(rec + 2), mem.rd16(rec), mem.rd32(rec + 8), 0};
+    volume_ = mem.rd16(rec + 17);
+    pan_ = mem.rd8(rec + 16);
+    rate_ = mem.rd16(rec + 19);
+    uint8_t type = mem.rd8(rec + 23);
+    callback_ = mem.rd32(rec + 24);
+    bits_ = (type & 5) ? 8 : 16;
+    channels_ = (type & 8) ? 2 : 1;
+    frame_ = bits_ / 8 * channels_;
+    if (!fmt_set_) { fmt_rate_ = rate_; fmt_bits_ = bits_; fmt_channels_ = channels_; fmt_set_ = true; }
+    if (rate_ == 0) { m_.end_fault("driver function 0 with a sample rate of 0"); return; }
+    if (starved_) { ++m_.result().underruns; starved_ = false; }
+    b.rate = rate_;
+    active_ = true; paused_ = false; ending_ = false; last_chance_ = false;
+    held_.clear();
+    held_.push_back(b);
+    begin_front(m_.now_ns());
+    pending_.push_back({1, voice_, callback_});
+}
+
+void DriverDouble::begin_front(uint64_t t_ns) {
+    seg_start_ = t_ns;
+    pos0_ = 0;
+    done_ = 0;
+    schedule();
+}
+
+uint32_t DriverDouble::bytes_at(uint64_t t_ns) const {
+    const Buf& b = held_.front();
+    if (paused_ || t_ns <= seg_start_) return pos0_;
+    uint64_t n = uint64_t((unsigned __int128)(t_ns - seg_start_) * byte_rate(b) / 1000000000u);
+    n = n / frame_ * frame_;
+    return uint32_t(std::min<uint64_t>(b.len, pos0_ + n));
+}
+
+void DriverDouble::schedule() {
+    if (!active_ || ending_ || paused_ || held_.empty()) {
+        m_.set_voice_schedule(kNever);
+        m_.set_pcm_schedule(kNever);
+        return;
+    }
+    const Buf& b = held_.front();
+    uint64_t left = b.len - pos0_;
+    uint64_t br = byte_rate(b);
+    uint64_t end = seg_start_ + uint64_t(((unsigned __int128)left * 1000000000u + br - 1) / br);
+    m_.set_voice_schedule(end);
+    uint64_t piece = m_.now_ns() + kPieceNs;
+    m_.set_pcm_schedule(piece < end ? piece : kNever);
+}
+
+void DriverDouble::advance_pcm(uint64_t t_ns) {
+    if (held_.empty()) return;
+    const Buf& b = held_.front();
+    uint32_t upto = bytes_at(t_ns);
+    if (upto <= done_) return;
+    auto bytes = m_.mem().bytes(lin(b.seg, b.off) + done_, upto - done_);
+    done_ = upto;
+    auto& pcm = m_.result().pcm;
+    pcm.insert(pcm.end(), bytes.begin(), bytes.end());
+    if (m_.cfg().hooks.pcm)
+        m_.cfg().hooks.pcm(t_ns / 1000, bytes.data(), bytes.size(), b.rate ? b.rate : rate_, bits_, channels_,
+                           volume_, pan_);
+}
+
+void DriverDouble::on_pcm_event() {
+    advance_pcm(m_.now_ns());
+    schedule();
+}
+
+void DriverDouble::on_voice_event() {
+    if (held_.empty()) { schedule(); return; }
+    const Buf& b = held_.front();
+    uint64_t br = byte_rate(b);
+    uint64_t end = seg_start_ + uint64_t(((unsigned __int128)(b.len - pos0_) * 1000000000u + br - 1) / br);
+    pos0_ = b.len;   // the whole buffer has played
+    seg_start_ = end;
+    advance_pcm(end);
+    held_.pop_front();
+    pending_.push_back({2, voice_, callback_});
+    if (!held_.empty()) {
+        begin_front(end);
+        if (held_.size() == 1) pending_.push_back({1, voice_, callback_});
+    } else {
+        last_chance_ = true;
+        pending_.push_back({1, voice_, callback_});
+        schedule();
+    }
+    m_.reschedule();
+}
+
+DriverDouble::Pending DriverDouble::take_callback() {
+    Pending p = pending_.front();
+    pending_.pop_front();
+    Memory& mem = m_.mem();
+    mem.wr32(lin(kDrvDataSeg, kOutBuf), 0);
+    mem.wr32(lin(kDrvDataSeg, kOutSize), 0);
+    mem.wr16(lin(kDrvDataSeg, kOutRate), 0);
+    return p;
+}
+
+void DriverDouble::callback_done(const Pending& p, uint16_t result) {
+    if (p.reason == 0) { active_ = false; ending_ = false; return; }
+    if (p.reason != 1 || !active_ || ending_) return;
+    if (result == 1) {
+        Memory& mem = m_.mem();
+        uint32_t ptr = mem.rd32(lin(kDrvDataSeg, kOutBuf));
+        Buf b{uint16_t(ptr >> 16), uint16_t(ptr), mem.rd32(lin(kDrvDataSeg, kOutSize)),
+              mem.rd16(lin(kDrvDataSeg, kOutRate))};
+        held_.push_back(b);
+        if (held_.size() == 1) {  // nothing was playing: it starts now and we ask for the next
+            last_chance_ = false;
+            begin_front(m_.now_ns());
+            pending_.push_back({1, voice_, callback_});
+        }
+    } else if (last_chance_ && held_.empty()) {
+        ending_ = true;
+        starved_ = true;
+        pending_.push_back({0, voice_, callback_});
+        schedule();
+    }
+    m_.reschedule();
+}
+
+void DriverDouble::stop() {
+    if (!active_ || ending_) return;
+    uint64_t now = m_.now_ns();
+    if (!held_.empty()) advance_pcm(now);
+    std::erase_if(pending_, [](const Pending& p) { return p.reason == 1; });
+    for (size_t i = 0; i < held_.size(); ++i) pending_.push_back({2, voice_, callback_});
+    held_.clear();
+    pending_.push_back({0, voice_, callback_});
+    ending_ = true;
+    starved_ = false;
+    schedule();
+}
+
+void DriverDouble::pause() {
+    if (!active_ || ending_ || paused_) return;
+    uint64_t now = m_.now_ns();
+    if (!held_.empty()) {
+        advance_pcm(now);
+        pos0_ = bytes_at(now);
+    }
+    paused_ = true;
+    schedule();
+}
+
+void DriverDouble::resume() {
+    if (!active_ || !paused_) return;
+    paused_ = false;
+    seg_start_ = m_.now_ns();
+    schedule();
+}
+
+uint32_t DriverDouble::card_alloc(uint32_t bytes) {
+    if (bytes == 0) return 0;
+    uint32_t size = (bytes + 31) & ~31u;
+    uint32_t limit = m_.cfg().card_kb * 1024u;
+    uint32_t at = kCardBase;
+    for (auto& [start, len] : card_) {
+        if (start - at >= size && start >= at) break;
+        at = start + len;
+    }
+    if (at + uint64_t(size) > limit) return 0;
+    card_[at] = size;
+    return at;
+}
+
+void DriverDouble::card_free(uint32_t addr) { card_.erase(addr); }
+
+}  // namespace pcsim

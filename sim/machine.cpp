@@ -1,0 +1,564 @@
+#include "sim/machine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "sim/dos.h"
+#include "sim/driver_double.h"
+#include "sim/sha256.h"
+
+namespace pcsim {
+
+namespace {
+constexpr uint64_t kUntil = 0x7FFFFFFF;   // never reached: runs end only by stops
+constexpr uint64_t kIdleSpan = 2000;      // at most this many instructions between idle polls
+constexpr int kIdlePolls = 3;             // polls in a row with nothing else before a jump
+constexpr size_t kMaxViolations = 1000;
+constexpr uint32_t IF = 0x200, TF = 0x100, DF = 0x400;
+
+void hook_block(uc_engine*, uint64_t addr, uint32_t size, void* u) { static_cast<Machine*>(u)->on_block(addr, size); }
+void hook_intr(uc_engine*, uint32_t intno, void* u) { static_cast<Machine*>(u)->on_interrupt(intno); }
+uint32_t hook_in(uc_engine*, uint32_t port, int size, void* u) { return static_cast<Machine*>(u)->on_in(port, size); }
+void hook_out(uc_engine*, uint32_t port, int size, uint32_t value, void* u) {
+    static_cast<Machine*>(u)->on_out(port, size, value);
+}
+bool hook_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* u) {
+    return static_cast<Machine*>(u)->on_write_prot(addr, size, value);
+}
+void hook_bda(uc_engine*, uc_mem_type, uint64_t addr, int, int64_t, void* u) {
+    static_cast<Machine*>(u)->on_bda_read(addr);
+}
+
+std::string dos_name_of(const std::string& path) {
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    for (auto& c : base) c = char(std::toupper((unsigned char)c));
+    return "C:\\" + base;
+}
+}  // namespace
+
+Machine::Machine(const Config& cfg)
+    : cfg_(cfg), clock_(uint64_t(cfg.mips > 0 ? cfg.mips * 1e6 + 0.5 : 20e6)) {}
+
+Machine::~Machine() {
+    if (cb_ctx_) uc_context_free(cb_ctx_);
+    dos_.reset();
+    drv_.reset();
+    mem_.reset();
+    if (uc_) uc_close(uc_);
+}
+
+uint16_t Machine::reg(int r) const {
+    uint64_t v = 0;
+    uc_reg_read(uc_, r, &v);
+    return uint16_t(v);
+}
+
+void Machine::set_reg(int r, uint16_t v) {
+    uint64_t x = v;
+    uc_reg_write(uc_, r, &x);
+}
+
+uint32_t Machine::eflags() const {
+    uint64_t v = 0;
+    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &v);
+    return uint32_t(v);
+}
+
+void Machine::set_eflags(uint32_t f) {
+    uint64_t x = f;
+    uc_reg_write(uc_, UC_X86_REG_EFLAGS, &x);
+}
+
+void Machine::set_carry(bool on) { set_eflags(on ? (eflags() | 1) : (eflags() & ~1u)); }
+
+void Machine::push16(uint16_t v) {
+    uint16_t sp = uint16_t(reg(UC_X86_REG_SP) - 2);
+    uint64_t esp = sp;
+    uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
+    uint32_t at = lin(reg(UC_X86_REG_SS), sp);
+    if (!mem_->writable(at, 2)) record_violation(at, 2);
+    mem_->wr16(at, v);
+}
+
+uint16_t Machine::pop16() {
+    uint16_t sp = reg(UC_X86_REG_SP);
+    uint16_t v = mem_->rd16(lin(reg(UC_X86_REG_SS), sp));
+    uint64_t esp = uint16_t(sp + 2);
+    uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
+    return v;
+}
+
+void Machine::jump(uint16_t cs, uint16_t ip) {
+    set_reg(UC_X86_REG_CS, cs);
+    set_reg(UC_X86_REG_IP, ip);
+}
+
+void Machine::vector_to(int n, uint16_t ret_cs, uint16_t ret_ip) {
+    uint32_t f = eflags();
+    push16(uint16_t(f));
+    push16(ret_cs);
+    push16(ret_ip);
+    set_eflags(f & ~(IF | TF));
+    uint32_t v = mem_->rd32(uint32_t(n) * 4);
+    jump(uint16_t(v >> 16), uint16_t(v));
+}
+
+void Machine::stop_here(uint32_t resume_lin) {
+    stopped_ = true;
+    stop_lin_ = resume_lin;
+    uc_emu_stop(uc_);
+}
+
+void Machine::end_exit(int code) {
+    if (ended_) return;
+    result_.exit_code = code;
+    result_.end = "exit";
+    ended_ = true;
+    uc_emu_stop(uc_);
+}
+
+void Machine::end_fault(const std::string& text) {
+    if (ended_) return;
+    result_.end = "fault";
+    result_.fault = text;
+    ended_ = true;
+    uc_emu_stop(uc_);
+}
+
+void Machine::end_blocked() {
+    if (ended_) return;
+    result_.end = "blocked";
+    ended_ = true;
+    uc_emu_stop(uc_);
+}
+
+void Machine::wait_at(uint16_t cs, uint16_t ip) {
+    jump(cs, ip);
+    wait_ = true;
+    stop_here(lin(cs, ip));
+}
+
+bool Machine::keys_to_come() const { return next_key_ < keys_.size() || bool(cfg_.hooks.tick); }
+
+void Machine::reschedule() { deadline_ = 0; }  // the loop looks again at the next block
+
+void Machine::set_pcm_schedule(uint64_t t) { sched_.set(Ev::Pcm, t); deadline_ = 0; }
+void Machine::set_voice_schedule(uint64_t t) { sched_.set(Ev::Voice, t); deadline_ = 0; }
+
+void Machine::record_violation(uint32_t addr, uint32_t size) {
+    ++violations_total_;
+    if (result_.violations.size() < kMaxViolations)
+        result_.violations.push_back({now_us(), reg(UC_X86_REG_CS), reg(UC_X86_REG_IP), addr, size});
+}
+
+void Machine::poll() {
+    if (!cfg_.fast_forward || in_callback_) return;
+    uint64_t ic = clock_.icount;
+    if (activity_ == poll_activity_ && ic - poll_icount_ <= kIdleSpan) {
+        if (++idle_streak_ >= kIdlePolls && !want_if_) {
+            clock_.advance_to(sched_.next());
+            idle_streak_ = 0;
+            deadline_ = 0;
+        }
+    } else {
+        idle_streak_ = 0;
+    }
+    poll_activity_ = activity_;
+    poll_icount_ = ic;
+}
+
+// ---- hooks ----
+
+void Machine::on_block(uint64_t addr, uint32_t size) {
+    if (addr == watch_lin_) on_watch();
+    if (clock_.icount >= deadline_ || want_if_) {
+        if (clock_.icount >= deadline_ || interruptible()) {
+            stop_here(uint32_t(addr));
+            return;
+        }
+    }
+    uc_tb tb;
+    uint64_t n = uc_ctl_request_cache(uc_, addr, &tb) == UC_ERR_OK ? tb.icount : 1;
+    clock_.icount += n;
+    if (addr >= 0xF0000 && addr < 0x100000) bios_icount_ += n;
+    prev_addr_ = addr;
+    prev_size_ = size;
+}
+
+void Machine::on_watch() {
+    const Watch& w = watches_.back();
+    if (reg(UC_X86_REG_SP) != w.sp) return;
+    result_.interrupts.handler_instructions += (clock_.icount - w.icount) - (bios_icount_ - w.bios_icount);
+    watches_.pop_back();
+    watch_lin_ = watches_.empty() ? 0xFFFFFFFF : watches_.back().lin;
+}
+
+bool Machine::shadowed() const {
+    // A real CPU takes no interrupt right after sti, mov ss or pop ss; each
+    // of them ends a block. False alarms only delay by one block.
+    if (prev_size_ == 0) return false;
+    uint32_t end = uint32_t(prev_addr_ + prev_size_);
+    uint8_t b[6] = {};
+    uint32_t from = end >= 6 ? end - 6 : 0;
+    mem_->read(from, b + (6 - (end - from)), end - from);
+    if (b[5] == 0xFB || b[5] == 0x17) return true;
+    for (int k = 2; k <= 6; ++k)
+        if (b[6 - k] == 0x8E && ((b[7 - k] >> 3) & 7) == 2) return true;
+    return false;
+}
+
+bool Machine::interruptible() const { return (eflags() & IF) && !shadowed(); }
+
+void Machine::on_interrupt(uint32_t intno) {
+    if (ended_) { uc_emu_stop(uc_); return; }
+    uint16_t cs = reg(UC_X86_REG_CS), ip = reg(UC_X86_REG_IP);
+    if (cs == kBiosSeg) {
+        uint16_t at = uint16_t(ip - 2);
+        if (at == stub_offset(int(intno)) && intno < 256) { native(int(intno)); return; }
+        if (at == kCallbackTrap && intno == 0xFC) { callback_trap(); return; }
+        if (at == kBreakTrap && intno == 0xFB) { activity(); dos_->break_returned(); return; }
+    }
+    if (intno == 0xFE) {
+        if (int v = drv_->gate_vector(cs, uint16_t(ip - 2))) {
+            activity();
+            drv_->call(v);
+            return;
+        }
+    }
+    uint32_t vec = mem_->rd32(intno * 4);
+    if (vec == default_vector(int(intno))) { native(int(intno)); return; }
+    activity();
+    vector_to(int(intno), cs, ip);
+}
+
+void Machine::native(int n) {
+    char t[96];
+    switch (n) {
+    case 0x08:
+        bios_->tick();
+        pic_.out(0x20, 0x20);
+        ++result_.interrupts.chained;
+        if (pic_.deliverable()) want_if_ = true;
+        return;
+    case 0x10: activity(); video(); return;
+    case 0x1C: return;
+    case 0x20: dos_->int20(); return;
+    case 0x21: dos_->int21(); return;
+    case 0x23: activity(); dos_->default_break(); return;
+    case 0x00:
+        std::snprintf(t, sizeof t, "divide error at %04X:%04X", reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+        end_fault(t);
+        return;
+    case 0x06:
+        std::snprintf(t, sizeof t, "invalid instruction at %04X:%04X", reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+        end_fault(t);
+        return;
+    default:
+        std::snprintf(t, sizeof t, "unsupported interrupt INT %02Xh (AX=%04Xh) at %04X:%04X", n, reg(UC_X86_REG_AX),
+                      reg(UC_X86_REG_CS), uint16_t(reg(UC_X86_REG_IP) - 2));
+        end_fault(t);
+    }
+}
+
+void Machine::video() {
+    uint16_t ax = reg(UC_X86_REG_AX);
+    if ((ax >> 8) == 0x0E) {
+        std::string s(1, char(ax & 0xFF));
+        result_.screen += s;
+        if (cfg_.hooks.output) cfg_.hooks.output(0, s);
+        return;
+    }
+    char t[64];
+    std::snprintf(t, sizeof t, "unsupported BIOS call INT 10h AH=%02Xh", ax >> 8);
+    end_fault(t);
+}
+
+uint32_t Machine::on_in(uint32_t port, int) {
+    activity();
+    if (port == 0x20 || port == 0x21) return pic_.in(uint16_t(port));
+    if (port == 0x40) return pit_.in(0x40, now_ns());
+    return 0xFF;
+}
+
+void Machine::on_out(uint32_t port, int, uint32_t value) {
+    activity();
+    uint8_t v = uint8_t(value);
+    if (port >= 0x40 && port <= 0x43) {
+        result_.pit.push_back({now_us(), int(port), v});
+        if (pit_.out(uint16_t(port), v, now_ns())) {
+            sched_.set(Ev::Pit, pit_.next_irq_ns());
+            deadline_ = 0;
+        }
+        return;
+    }
+    if (pic_.out(uint16_t(port), v)) {
+        if (pic_.deliverable()) want_if_ = true;
+    }
+}
+
+bool Machine::on_write_prot(uint64_t addr, int size, int64_t value) {
+    if (mem_->writable(uint32_t(addr), uint32_t(size))) {
+        uint8_t b[8];
+        for (int i = 0; i < size && i < 8; ++i) b[i] = uint8_t(uint64_t(value) >> (8 * i));
+        mem_->write(uint32_t(addr), b, size_t(size));
+    } else {
+        record_violation(uint32_t(addr), uint32_t(size));
+    }
+    return true;
+}
+
+void Machine::on_bda_read(uint64_t) {
+    if (bios_->keys_waiting() == 0) poll(); else activity();
+}
+
+// ---- the loop ----
+
+void Machine::setup() {
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc_) != UC_ERR_OK) throw std::runtime_error("cannot open the emulator");
+    mem_ = std::make_unique<Memory>(uc_);
+    bios_ = std::make_unique<Bios>(*mem_);
+    dos_ = std::make_unique<Dos>(*this);
+    drv_ = std::make_unique<DriverDouble>(*this);
+    uc_context_alloc(uc_, &cb_ctx_);
+
+    bios_->install();
+    drv_->install();
+    for (int n = 0; n < 256; ++n) start_vectors_.push_back(mem_->rd32(uint32_t(n) * 4));
+
+    uc_hook_add(uc_, &h_block_, UC_HOOK_BLOCK, (void*)hook_block, this, 1, 0);
+    uc_hook_add(uc_, &h_intr_, UC_HOOK_INTR, (void*)hook_intr, this, 1, 0);
+    uc_hook_add(uc_, &h_in_, UC_HOOK_INSN, (void*)hook_in, this, 1, 0, UC_X86_INS_IN);
+    uc_hook_add(uc_, &h_out_, UC_HOOK_INSN, (void*)hook_out, this, 1, 0, UC_X86_INS_OUT);
+    uc_hook_add(uc_, &h_prot_, UC_HOOK_MEM_WRITE_PROT, (void*)hook_prot, this, 1, 0);
+    uc_hook_add(uc_, &h_bda_, UC_HOOK_MEM_READ, (void*)hook_bda, this, kKbdHead, kKbdTail + 1);
+
+    keys_ = cfg_.keys;
+    std::stable_sort(keys_.begin(), keys_.end(), [](const KeyPress& a, const KeyPress& b) { return a.t_ms < b.t_ms; });
+    if (!keys_.empty()) sched_.set(Ev::Key, keys_[0].t_ms * 1000000);
+    sched_.set(Ev::Limit, cfg_.limit_ms * 1000000);
+    sched_.set(Ev::Pit, pit_.next_irq_ns());
+    if (cfg_.hooks.tick) sched_.set(Ev::Tick, std::max<uint64_t>(cfg_.hooks.tick_every_us, 1) * 1000);
+}
+
+void Machine::deliver_key(int key) {
+    activity();
+    if (key == kBreak) {
+        dos_->set_break();
+        bios_->push_key(0x0000);
+        return;
+    }
+    uint16_t c = uint16_t(key & 0xFF);
+    bios_->push_key(uint16_t(scan_code(c) << 8 | c));
+}
+
+void Machine::fire_due() {
+    for (;;) {
+        uint64_t now = now_ns();
+        Ev e = sched_.due(now);
+        if (e == Ev::Count || ended_) return;
+        switch (e) {
+        case Ev::Limit:
+            result_.end = "limit";
+            ended_ = true;
+            return;
+        case Ev::Pit:
+            pic_.raise();
+            pit_.fired();
+            sched_.set(Ev::Pit, pit_.next_irq_ns());
+            break;
+        case Ev::Key:
+            while (next_key_ < keys_.size() && keys_[next_key_].t_ms * 1000000 <= now) deliver_key(keys_[next_key_++].key);
+            if (next_key_ < keys_.size()) sched_.set(Ev::Key, keys_[next_key_].t_ms * 1000000);
+            else sched_.clear(Ev::Key);
+            break;
+        case Ev::Voice: sched_.clear(Ev::Voice); drv_->on_voice_event(); break;
+        case Ev::Pcm: sched_.clear(Ev::Pcm); drv_->on_pcm_event(); break;
+        case Ev::Tick: {
+            uint64_t step = std::max<uint64_t>(cfg_.hooks.tick_every_us, 1) * 1000;
+            sched_.set(Ev::Tick, sched_.at(Ev::Tick) + step);
+            for (int k : cfg_.hooks.tick(now / 1000)) deliver_key(k);
+            break;
+        }
+        case Ev::Count: return;
+        }
+    }
+}
+
+void Machine::deliver() {
+    if (!(eflags() & IF)) return;
+    if (pic_.deliverable()) {
+        pic_.deliver();
+        ++result_.interrupts.int8;
+        activity();
+        uint16_t cs = reg(UC_X86_REG_CS), ip = reg(UC_X86_REG_IP);
+        if (mem_->rd32(8 * 4) != default_vector(8)) {
+            watches_.push_back({lin(cs, ip), reg(UC_X86_REG_SP), clock_.icount, bios_icount_});
+            watch_lin_ = watches_.back().lin;
+        }
+        vector_to(8, cs, ip);
+        prev_size_ = 0;
+        return;
+    }
+    if (!in_callback_ && drv_->has_callback()) start_callback();
+}
+
+void Machine::start_callback() {
+    auto p = drv_->take_callback();
+    activity();
+    uc_context_save(uc_, cb_ctx_);
+    cb_reason_ = p.reason;
+    cb_voice_ = p.voice;
+    cb_bp_ = reg(UC_X86_REG_BP);
+    cb_si_ = reg(UC_X86_REG_SI);
+    cb_di_ = reg(UC_X86_REG_DI);
+    cb_icount_ = clock_.icount;
+    cb_t_us_ = now_us();
+    set_reg(UC_X86_REG_SS, kDrvDataSeg);
+    uint64_t esp = kDrvStackTop;
+    uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
+    mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, true);
+    mem_->apply();
+    push16(kDrvDataSeg); push16(kOutRate);
+    push16(kDrvDataSeg); push16(kOutSize);
+    push16(kDrvDataSeg); push16(kOutBuf);
+    push16(uint16_t(p.voice));
+    push16(uint16_t(p.reason));
+    push16(kBiosSeg);
+    push16(kCallbackTrap);
+    set_reg(UC_X86_REG_DS, kDrvDataSeg);
+    set_reg(UC_X86_REG_ES, kDrvDataSeg);
+    set_eflags(eflags() & ~(IF | TF | DF));
+    jump(uint16_t(p.callback >> 16), uint16_t(p.callback));
+    in_callback_ = true;
+    prev_size_ = 0;
+    cb_pending_ = p;
+}
+
+void Machine::callback_trap() {
+    if (!in_callback_) { end_fault("return to the callback trap outside a callback"); return; }
+    cb_result_ = reg(UC_X86_REG_AX);
+    uint64_t icount = clock_.icount - 1;  // the trap's own `int`
+    result_.callbacks.push_back({cb_t_us_, cb_reason_, cb_voice_, int16_t(cb_result_), icount - cb_icount_});
+    struct { const char* name; int reg; uint16_t want; } checks[] = {
+        {"DS", UC_X86_REG_DS, kDrvDataSeg}, {"SS", UC_X86_REG_SS, kDrvDataSeg},
+        {"SP", UC_X86_REG_SP, uint16_t(kDrvStackTop - 16)}, {"BP", UC_X86_REG_BP, cb_bp_},
+        {"SI", UC_X86_REG_SI, cb_si_}, {"DI", UC_X86_REG_DI, cb_di_}};
+    for (auto& c : checks) {
+        uint16_t got = reg(c.reg);
+        if (got != c.want) {
+            char t[96];
+            std::snprintf(t, sizeof t, "driver callback (reason %d) changed %s from %04Xh to %04Xh", cb_reason_, c.name,
+                          c.want, got);
+            end_fault(t);
+            return;
+        }
+    }
+    cb_done_ = true;
+    stop_here(0);
+}
+
+void Machine::finish_callback() {
+    cb_done_ = false;
+    in_callback_ = false;
+    uc_context_restore(uc_, cb_ctx_);
+    mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, false);
+    mem_->apply();
+    prev_size_ = 0;
+    stopped_ = false;
+    drv_->callback_done(cb_pending_, cb_result_);
+}
+
+void Machine::idle_jump() {
+    // Waiting inside DOS or after hlt: nothing runs until the next event.
+    if ((eflags() & IF) && (pic_.deliverable() || (!in_callback_ && drv_->has_callback()))) return;
+    clock_.advance_to(sched_.next());
+}
+
+Result Machine::run() {
+    setup();
+    std::ifstream in(cfg_.program, std::ios::binary);
+    if (!in) { result_.end = "fault"; result_.fault = "cannot read " + cfg_.program; return result_; }
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string tail = cfg_.tail ? *cfg_.tail : std::string();
+    if (!cfg_.tail)
+        for (auto& a : cfg_.args) tail += " " + a;
+    std::string err = dos_->load(image, tail, dos_name_of(cfg_.program));
+    if (!err.empty()) { result_.end = "fault"; result_.fault = err; finish(); return result_; }
+
+    // Registers as DOS leaves them for a .COM program.
+    for (int r : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) set_reg(r, kPspSeg);
+    set_reg(UC_X86_REG_AX, 0);
+    set_reg(UC_X86_REG_BX, 0);
+    set_reg(UC_X86_REG_CX, 0x00FF);
+    set_reg(UC_X86_REG_DX, kPspSeg);
+    set_reg(UC_X86_REG_SI, 0x0100);
+    set_reg(UC_X86_REG_DI, 0xFFFE);
+    set_reg(UC_X86_REG_BP, 0x091C);
+    uint64_t esp = 0xFFFE;
+    uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
+    set_reg(UC_X86_REG_IP, 0x0100);
+    set_eflags(0x0202);
+
+    while (!ended_) {
+        if (stopped_) {
+            stopped_ = false;
+            if (cb_done_) finish_callback();
+            else set_reg(UC_X86_REG_IP, uint16_t(stop_lin_ - uint32_t(reg(UC_X86_REG_CS)) * 16));
+        }
+        if (wait_) { wait_ = false; idle_jump(); }
+        fire_due();
+        if (ended_) break;
+        bool shadow = shadowed();
+        if (!shadow) deliver();
+        want_if_ = pic_.deliverable() || (!in_callback_ && drv_->has_callback());
+        deadline_ = clock_.icount_at(sched_.next());
+        if (deadline_ <= clock_.icount) deadline_ = clock_.icount + 1;  // due but waiting: run at least a block
+        prev_size_ = 0;
+        uint32_t begin = lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+        uc_err e = uc_emu_start(uc_, begin, kUntil, 0, 0);
+        if (ended_) break;
+        if (e != UC_ERR_OK) {
+            char t[128];
+            std::snprintf(t, sizeof t, "emulator stopped: %s at %04X:%04X", uc_strerror(e), reg(UC_X86_REG_CS),
+                          reg(UC_X86_REG_IP));
+            end_fault(t);
+            break;
+        }
+        if (!stopped_) {  // hlt: wait for the next interrupt
+            if (!(eflags() & IF)) { end_fault("hlt with interrupts disabled"); break; }
+            wait_ = true;
+        }
+    }
+    finish();
+    return result_;
+}
+
+void Machine::finish() {
+    result_.virtual_us = now_us();
+    result_.instructions = clock_.icount;
+    result_.violation_count = violations_total_;
+    if (mem_ && bios_) {
+        for (int n = 0; n < 256; ++n)
+            if (n < int(start_vectors_.size()) && mem_->rd32(uint32_t(n) * 4) != start_vectors_[size_t(n)])
+                result_.at_exit.vectors_changed.push_back(n);
+        result_.at_exit.bios_ticks = bios_->ticks();
+        result_.at_exit.keys_left = bios_->keys_waiting() + (dos_ && dos_->pending_scan() ? 1 : 0);
+    }
+    result_.at_exit.pit_divisor = pit_.divisor();
+    if (dos_) {
+        result_.at_exit.open_files = dos_->open_files();
+        result_.at_exit.dos_blocks = dos_->extra_blocks();
+    }
+    result_.pcm_bytes = result_.pcm.size();
+    result_.pcm_sha256 = sha256_hex(result_.pcm.data(), result_.pcm.size());
+    if (drv_) {
+        result_.pcm_rate = drv_->rate();
+        result_.pcm_bits = drv_->bits();
+        result_.pcm_channels = drv_->channels();
+    }
+}
+
+}  // namespace pcsim

@@ -1,0 +1,143 @@
+// The CPU loop: Unicorn in 16-bit mode with one block hook that counts
+// instructions and stops only when something is due, and the interrupt,
+// port and write-protection hooks. It owns the other parts and delivers
+// hardware interrupts and driver callbacks between runs of the emulator.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+#include <unicorn/unicorn.h>
+
+#include "sim/bios.h"
+#include "sim/clock.h"
+#include "sim/driver_double.h"
+#include "sim/memory.h"
+#include "sim/pcsim.h"
+#include "sim/pic_pit.h"
+
+namespace pcsim {
+
+class Dos;
+
+class Machine {
+public:
+    explicit Machine(const Config& cfg);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Result run();
+
+    // --- what DOS, the BIOS and the driver double use ---
+    const Config& cfg() const { return cfg_; }
+    Memory& mem() { return *mem_; }
+    Bios& bios() { return *bios_; }
+    Result& result() { return result_; }
+    VirtualClock& clock() { return clock_; }
+    uint64_t now_ns() const { return clock_.now_ns(); }
+    uint64_t now_us() const { return clock_.now_us(); }
+
+    uint16_t reg(int r) const;
+    void set_reg(int r, uint16_t v);
+    uint32_t eflags() const;
+    void set_eflags(uint32_t f);
+    void set_carry(bool on);
+    void push16(uint16_t v);
+    uint16_t pop16();
+
+    // Inside the interrupt hook: continue at seg:off.
+    void jump(uint16_t cs, uint16_t ip);
+    // Push FLAGS, ret_cs:ret_ip, clear IF and TF and continue at the vector.
+    void vector_to(int n, uint16_t ret_cs, uint16_t ret_ip);
+    // End the run.
+    void end_exit(int code);
+    void end_fault(const std::string& text);
+    void end_blocked();
+    // The program waits inside a DOS call: the call at cs:ip is made
+    // again once the clock has moved to the next event.
+    void wait_at(uint16_t cs, uint16_t ip);
+    // Timed state changed (time jumped, events rescheduled, work queued).
+    void reschedule();
+    void activity() { ++activity_; }
+    void poll();  // the program looked for a key and found none
+    bool keys_to_come() const;
+    void record_violation(uint32_t addr, uint32_t size);
+    void set_pcm_schedule(uint64_t t_ns);
+    void set_voice_schedule(uint64_t t_ns);
+
+    // hooks (called from the C callbacks)
+    void on_block(uint64_t addr, uint32_t size);
+    void on_interrupt(uint32_t intno);
+    uint32_t on_in(uint32_t port, int size);
+    void on_out(uint32_t port, int size, uint32_t value);
+    bool on_write_prot(uint64_t addr, int size, int64_t value);
+    void on_bda_read(uint64_t addr);
+
+private:
+    void setup();
+    void native(int n);
+    void video();
+    void fire_due();
+    void deliver();
+    bool interruptible() const;
+    bool shadowed() const;
+    void stop_here(uint32_t resume_lin);
+    void start_callback();
+    void finish_callback();
+    void callback_trap();
+    void idle_jump();
+    void on_watch();
+    void deliver_key(int key);
+    void finish();
+
+    Config cfg_;
+    Result result_;
+    uc_engine* uc_ = nullptr;
+    std::unique_ptr<Memory> mem_;
+    VirtualClock clock_;
+    Schedule sched_;
+    Pic pic_;
+    Pit pit_;
+    std::unique_ptr<Bios> bios_;
+    std::unique_ptr<Dos> dos_;
+    std::unique_ptr<DriverDouble> drv_;
+    std::vector<uint32_t> start_vectors_;
+
+    // run control
+    uint64_t deadline_ = 0;
+    bool want_if_ = false;
+    bool stopped_ = false;
+    uint32_t stop_lin_ = 0;
+    bool ended_ = false;
+    bool wait_ = false;
+    uint64_t prev_addr_ = 0;
+    uint32_t prev_size_ = 0;
+    uint64_t bios_icount_ = 0;
+
+    // keys and ticks
+    size_t next_key_ = 0;
+    std::vector<KeyPress> keys_;
+
+    // INT 8 handler accounting: the interrupted address it returns to
+    struct Watch { uint32_t lin; uint16_t sp; uint64_t icount, bios_icount; };
+    std::vector<Watch> watches_;
+    uint32_t watch_lin_ = 0xFFFFFFFF;
+
+    // the driver callback in progress
+    bool in_callback_ = false, cb_done_ = false;
+    uc_context* cb_ctx_ = nullptr;
+    int cb_reason_ = 0, cb_voice_ = 0;
+    uint16_t cb_bp_ = 0, cb_si_ = 0, cb_di_ = 0, cb_result_ = 0;
+    uint64_t cb_icount_ = 0, cb_t_us_ = 0;
+    DriverDouble::Pending cb_pending_{};
+
+    // idle detection
+    uint64_t activity_ = 0, poll_activity_ = ~0ull, poll_icount_ = 0;
+    int idle_streak_ = 0;
+    uint64_t violations_total_ = 0;
+
+    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0;
+};
+
+}  // namespace pcsim

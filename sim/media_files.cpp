@@ -1,0 +1,110 @@
+#include "sim/media_files.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace pcsim {
+
+namespace {
+void put16(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
+void put32(std::vector<uint8_t>& v, uint32_t x) { put16(v, x & 0xFFFF); put16(v, x >> 16); }
+void put32be(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 3; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
+}
+void varlen(std::vector<uint8_t>& v, uint64_t x) {
+    if (x > 0x0FFFFFFF) x = 0x0FFFFFFF;
+    uint8_t b[4];
+    int n = 0;
+    do { b[n++] = uint8_t(x & 0x7F); x >>= 7; } while (x);
+    while (n--) v.push_back(uint8_t(b[n] | (n ? 0x80 : 0)));
+}
+bool save(const std::string& path, const std::vector<uint8_t>& v) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(v.data(), 1, v.size(), f) == v.size();
+    return std::fclose(f) == 0 && ok;
+}
+// Data bytes that follow a status byte.
+int data_len(uint8_t status) {
+    switch (status & 0xF0) {
+    case 0xC0: case 0xD0: return 1;
+    case 0xF0: return status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
+    default: return 2;
+    }
+}
+}  // namespace
+
+bool write_wav(const std::string& path, const Result& r) {
+    unsigned ch = r.pcm_channels ? r.pcm_channels : 1, bits = r.pcm_bits ? r.pcm_bits : 16;
+    unsigned rate = r.pcm_rate ? r.pcm_rate : 22050;
+    std::vector<uint8_t> v;
+    uint32_t n = uint32_t(r.pcm.size());
+    v.insert(v.end(), {'R', 'I', 'F', 'F'});
+    put32(v, 36 + n);
+    v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(v, 16);
+    put16(v, 1);
+    put16(v, ch);
+    put32(v, rate);
+    put32(v, rate * ch * bits / 8);
+    put16(v, ch * bits / 8);
+    put16(v, bits);
+    v.insert(v.end(), {'d', 'a', 't', 'a'});
+    put32(v, n);
+    v.insert(v.end(), r.pcm.begin(), r.pcm.end());
+    if (n & 1) v.push_back(0);
+    return save(path, v);
+}
+
+bool write_midi(const std::string& path, const Result& r) {
+    std::vector<uint8_t> trk;
+    // tempo: 1000 us a quarter note
+    trk.insert(trk.end(), {0x00, 0xFF, 0x51, 0x03, 0x00, 0x03, 0xE8});
+    uint64_t last = 0;
+    size_t i = 0;
+    uint8_t running = 0;
+    while (i < r.midi.size()) {
+        uint8_t b = r.midi[i].byte;
+        uint64_t t = r.midi[i].t_us;
+        if (b >= 0xF8) { ++i; continue; }  // real-time bytes have no place in a file
+        std::vector<uint8_t> msg;
+        if (b == 0xF0) {  // system exclusive up to F7
+            size_t j = i + 1;
+            while (j < r.midi.size() && r.midi[j].byte != 0xF7 && r.midi[j].byte < 0x80) ++j;
+            std::vector<uint8_t> body;
+            for (size_t k = i + 1; k < j; ++k) body.push_back(r.midi[k].byte);
+            if (j < r.midi.size() && r.midi[j].byte == 0xF7) { body.push_back(0xF7); ++j; }
+            varlen(trk, t - last);
+            trk.push_back(0xF0);
+            varlen(trk, body.size());
+            trk.insert(trk.end(), body.begin(), body.end());
+            last = t;
+            i = j;
+            running = 0;
+            continue;
+        }
+        int need;
+        if (b & 0x80) {
+            msg.push_back(b);
+            if (b < 0xF0) running = b; else running = 0;
+            need = data_len(b);
+            ++i;
+        } else {
+            if (!running) { ++i; continue; }  // data with no status to belong to
+            need = data_len(running) ;
+        }
+        while (need > 0 && i < r.midi.size() && r.midi[i].byte < 0x80) { msg.push_back(r.midi[i].byte); ++i; --need; }
+        if (need > 0) continue;  // cut short by the next status byte
+        if (msg[0] >= 0xF0 && msg[0] != 0xF0) continue;  // system common: not kept
+        varlen(trk, t - last);
+        trk.insert(trk.end(), msg.begin(), msg.end());
+        last = t;
+    }
+    trk.insert(trk.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> v = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xE8, 'M', 'T', 'r', 'k'};
+    put32be(v, uint32_t(trk.size()));
+    v.insert(v.end(), trk.begin(), trk.end());
+    return save(path, v);
+}
+
+}  // namespace pcsim

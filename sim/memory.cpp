@@ -1,0 +1,74 @@
+#include "sim/memory.h"
+
+#include <stdexcept>
+
+namespace pcsim {
+
+Memory::Memory(uc_engine* uc) : uc_(uc), para_ok_(kMemSize / 16, 0), page_prot_(kMemSize / kPage, 0xFF) {
+    if (uc_mem_map(uc_, 0, kMemSize, UC_PROT_ALL) != UC_ERR_OK) throw std::runtime_error("cannot map memory");
+    apply();
+}
+
+void Memory::read(uint32_t addr, void* p, size_t n) const {
+    if (n == 0) return;
+    if (addr >= kMemSize || n > kMemSize - addr) throw std::out_of_range("memory read outside the machine");
+    uc_mem_read(uc_, addr, p, n);
+}
+
+void Memory::write(uint32_t addr, const void* p, size_t n) {
+    if (n == 0) return;
+    if (addr >= kMemSize || n > kMemSize - addr) throw std::out_of_range("memory write outside the machine");
+    uc_mem_write(uc_, addr, p, n);
+}
+
+std::vector<uint8_t> Memory::bytes(uint32_t addr, size_t n) const {
+    if (addr >= kMemSize) return {};
+    if (n > kMemSize - addr) n = kMemSize - addr;
+    std::vector<uint8_t> v(n);
+    read(addr, v.data(), n);
+    return v;
+}
+
+std::string Memory::cstring(uint32_t addr, size_t max) const {
+    std::string s;
+    for (size_t i = 0; i < max && addr + i < kMemSize; ++i) {
+        char c = char(rd8(uint32_t(addr + i)));
+        if (!c) break;
+        s += c;
+    }
+    return s;
+}
+
+void Memory::allow(uint32_t first_para, uint32_t paras, bool ok) {
+    for (uint32_t p = first_para; p < first_para + paras && p < para_ok_.size(); ++p) para_ok_[p] = ok;
+}
+
+bool Memory::writable(uint32_t addr, uint32_t size) const {
+    if (size == 0) size = 1;
+    for (uint32_t a = addr; a < addr + size; a = (a | 15) + 1) {
+        if (a >= kMemSize || !para_ok_[a >> 4]) return false;
+    }
+    return true;
+}
+
+void Memory::apply() {
+    constexpr uint32_t per_page = kPage / 16;
+    for (uint32_t pg = 0; pg < page_prot_.size(); ++pg) {
+        bool all = true;
+        for (uint32_t i = 0; i < per_page && all; ++i) all = para_ok_[pg * per_page + i];
+        uint8_t prot = all ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
+        if (page_prot_[pg] == prot) continue;
+        uint32_t end = pg + 1;  // join neighbours that need the same change
+        while (end < page_prot_.size() && page_prot_[end] != prot) {
+            bool a2 = true;
+            for (uint32_t i = 0; i < per_page && a2; ++i) a2 = para_ok_[end * per_page + i];
+            if ((a2 ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC)) != prot) break;
+            ++end;
+        }
+        uc_mem_protect(uc_, uint64_t(pg) * kPage, uint64_t(end - pg) * kPage, prot);
+        for (uint32_t q = pg; q < end; ++q) page_prot_[q] = prot;
+        pg = end - 1;
+    }
+}
+
+}  // namespace pcsim

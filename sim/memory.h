@@ -1,0 +1,46 @@
+// The PC's first megabyte (plus the 64 KB above it that segment FFFF
+// reaches) and the map of what the program may write. Pages the program
+// does not own are read-only in the emulator; pages it owns in part are
+// read-only too and the write-protection hook decides byte by byte.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <unicorn/unicorn.h>
+
+namespace pcsim {
+
+constexpr uint32_t kMemSize = 0x110000;
+constexpr uint32_t kPage = 0x1000;
+
+inline uint32_t lin(uint16_t seg, uint16_t off) { return uint32_t(seg) * 16 + off; }
+
+class Memory {
+public:
+    explicit Memory(uc_engine* uc);
+
+    void read(uint32_t addr, void* p, size_t n) const;
+    void write(uint32_t addr, const void* p, size_t n);  // ignores protection
+    uint8_t rd8(uint32_t a) const { uint8_t v; read(a, &v, 1); return v; }
+    uint16_t rd16(uint32_t a) const { uint8_t b[2]; read(a, b, 2); return uint16_t(b[0] | b[1] << 8); }
+    uint32_t rd32(uint32_t a) const { return rd16(a) | uint32_t(rd16(a + 2)) << 16; }
+    void wr8(uint32_t a, uint8_t v) { write(a, &v, 1); }
+    void wr16(uint32_t a, uint16_t v) { uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)}; write(a, b, 2); }
+    void wr32(uint32_t a, uint32_t v) { wr16(a, uint16_t(v)); wr16(a + 2, uint16_t(v >> 16)); }
+    std::vector<uint8_t> bytes(uint32_t addr, size_t n) const;
+    std::string cstring(uint32_t addr, size_t max = 128) const;
+
+    // Paragraph-granular write permission for the program.
+    void allow(uint32_t first_para, uint32_t paras, bool writable);
+    bool writable(uint32_t addr, uint32_t size) const;
+    // Bring the emulator's page protection in line with allow().
+    void apply();
+
+private:
+    uc_engine* uc_;
+    std::vector<uint8_t> para_ok_;   // per paragraph: the program may write it
+    std::vector<uint8_t> page_prot_; // per page: protection last applied
+};
+
+}  // namespace pcsim

@@ -1,0 +1,93 @@
+// The library's entry points: a run, and its trace as JSON.
+#include "sim/pcsim.h"
+
+#include "sim/json_writer.h"
+#include "sim/machine.h"
+#include "sim/media_files.h"
+
+namespace pcsim {
+
+Result run(const Config& cfg) {
+    Machine m(cfg);
+    Result r = m.run();
+    if (!cfg.pcm_path.empty() && !write_wav(cfg.pcm_path, r) && r.fault.empty())
+        r.fault = "cannot write " + cfg.pcm_path;
+    if (!cfg.midi_path.empty() && !write_midi(cfg.midi_path, r) && r.fault.empty())
+        r.fault = "cannot write " + cfg.midi_path;
+    return r;
+}
+
+std::string Result::to_json() const {
+    JsonWriter j;
+    j.begin_object();
+    j.key("exit_code");
+    if (exit_code) j.value(*exit_code); else j.null();
+    j.key("end").value(end);
+    if (end == "fault") j.key("fault").value(fault);
+    j.key("break_exit").value(break_exit);
+    j.key("virtual_us").value(virtual_us);
+    j.key("instructions").value(instructions);
+    j.key("screen").value(screen);
+    j.key("stdout").value(stdout_text);
+    j.key("stderr").value(stderr_text);
+    j.key("driver_calls").begin_array();
+    for (auto& c : driver_calls) {
+        j.begin_object();
+        j.key("t_us").value(c.t_us).key("fn").value(c.fn).key("vector").value(c.vector);
+        j.key("ax").value(unsigned(c.ax)).key("bx").value(unsigned(c.bx)).key("cx").value(unsigned(c.cx));
+        j.key("dx").value(unsigned(c.dx)).key("di").value(unsigned(c.di)).key("es").value(unsigned(c.es));
+        if (c.out_ax) j.key("out_ax").value(unsigned(*c.out_ax));
+        if (c.out_dx) j.key("out_dx").value(unsigned(*c.out_dx));
+        if (c.fn == 0) j.key("record").value(c.record);
+        if (c.fn == 10) j.key("bytes_sha256").value(c.bytes_sha256);
+        j.end_object();
+    }
+    j.end_array();
+    j.key("callbacks").begin_array();
+    for (auto& c : callbacks) {
+        j.begin_object();
+        j.key("t_us").value(c.t_us).key("reason").value(c.reason).key("voice").value(c.voice);
+        j.key("result").value(c.result).key("instructions").value(c.instructions);
+        j.end_object();
+    }
+    j.end_array();
+    j.key("pcm_bytes").value(pcm_bytes);
+    j.key("pcm_sha256").value(pcm_sha256);
+    j.key("pcm_format").begin_object();
+    j.key("rate").value(pcm_rate).key("bits").value(pcm_bits).key("channels").value(pcm_channels);
+    j.end_object();
+    j.key("underruns").value(underruns);
+    j.key("midi").begin_array();
+    for (auto& b : midi) j.begin_object().key("t_us").value(b.t_us).key("byte").value(unsigned(b.byte)).end_object();
+    j.end_array();
+    j.key("pit").begin_array();
+    for (auto& p : pit)
+        j.begin_object().key("t_us").value(p.t_us).key("port").value(p.port).key("value").value(p.value).end_object();
+    j.end_array();
+    j.key("interrupts").begin_object();
+    j.key("int8").value(interrupts.int8);
+    j.key("handler_instructions").value(interrupts.handler_instructions);
+    j.key("chained").value(interrupts.chained);
+    j.end_object();
+    j.key("violations").begin_array();
+    for (auto& v : violations) {
+        j.begin_object().key("t_us").value(v.t_us).key("cs").value(unsigned(v.cs)).key("ip").value(unsigned(v.ip));
+        j.key("addr").value(unsigned(v.addr)).key("size").value(unsigned(v.size)).end_object();
+    }
+    j.end_array();
+    j.key("violation_count").value(violation_count);
+    j.key("at_exit").begin_object();
+    j.key("vectors_changed").begin_array();
+    for (int v : at_exit.vectors_changed) j.value(v);
+    j.end_array();
+    j.key("pit_divisor").value(unsigned(at_exit.pit_divisor));
+    j.key("open_files").value(at_exit.open_files);
+    j.key("dos_blocks").value(at_exit.dos_blocks);
+    j.key("keys_left").value(at_exit.keys_left);
+    j.key("bios_ticks").value(unsigned(at_exit.bios_ticks));
+    j.end_object();
+    j.end_object();
+    return j.str() + "\n";
+}
+
+}  // namespace pcsim

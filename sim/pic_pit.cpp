@@ -1,0 +1,68 @@
+#include "sim/pic_pit.h"
+
+namespace pcsim {
+
+bool Pic::out(uint16_t port, uint8_t v) {
+    if (port == 0x20) {
+        if (v & 0x10) { icw_left_ = (v & 1) ? 2 : 1; mask_ = 0; in_service_ = false; return true; }  // ICW1
+        if ((v & 0xE0) == 0x20 || v == 0x60) in_service_ = false;  // non-specific EOI, or specific EOI for IRQ0
+        return true;
+    }
+    if (port == 0x21) {
+        if (icw_left_ > 0) --icw_left_; else mask_ = v;
+        return true;
+    }
+    return false;
+}
+
+uint8_t Pic::in(uint16_t port) const {
+    if (port == 0x21) return mask_;
+    return in_service_ ? 1 : 0;
+}
+
+bool Pit::out(uint16_t port, uint8_t v, uint64_t t_ns) {
+    if (port == 0x43) {
+        if ((v >> 6) != 0) return false;          // other channels and read-back: not modelled
+        int access = (v >> 4) & 3;
+        if (access == 0) {                        // counter latch
+            uint64_t now = clock_at(t_ns);
+            uint64_t left = next_clock_ > now ? next_clock_ - now : 0;
+            latch_ = uint16_t(left % divisor_);
+            latched_ = true; read_high_ = false;
+            return false;
+        }
+        access_ = access;
+        high_next_ = access == 2;
+        return false;
+    }
+    if (port != 0x40) return false;
+    uint32_t value;
+    if (access_ == 3) {
+        if (!high_next_) { low_ = v; high_next_ = true; return false; }
+        high_next_ = false;
+        value = uint32_t(low_) | uint32_t(v) << 8;
+    } else if (access_ == 1) {
+        value = v;
+    } else {
+        value = uint32_t(v) << 8;
+    }
+    divisor_ = value ? value : 65536;
+    next_clock_ = clock_at(t_ns) + divisor_;
+    return true;
+}
+
+uint8_t Pit::in(uint16_t port, uint64_t t_ns) {
+    if (port != 0x40) return 0xFF;
+    uint16_t count = latch_;
+    if (!latched_) {
+        uint64_t now = clock_at(t_ns);
+        uint64_t left = next_clock_ > now ? next_clock_ - now : 0;
+        count = uint16_t(left % divisor_);
+    }
+    uint8_t b = read_high_ ? uint8_t(count >> 8) : uint8_t(count);
+    if (read_high_) latched_ = false;
+    read_high_ = !read_high_;
+    return b;
+}
+
+}  // namespace pcsim
