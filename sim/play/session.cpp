@@ -202,7 +202,8 @@ int play_file(const SessionSetup& s) {
     };
 
     pcsim::Result r = pcsim::run(cfg);
-    mixer.finish();
+    // Live, a stopped tune should not ring on for long.
+    mixer.finish(s.device ? 1000 : 3000);
     progress.clear();
     if (s.device) s.device->drain(s.device->queued_ms() + 500);
     if (!r.exit_code) {

@@ -1,5 +1,6 @@
 #include "synth.h"
 
+#include <dlfcn.h>
 #include <fluidsynth.h>
 
 #include <cstring>
@@ -9,54 +10,89 @@ namespace play {
 namespace {
 // FluidSynth logs to the console by default; the player reports failures itself.
 void quiet(int, const char*, void*) {}
+
+// The emulator library carries its own copies of some GLib functions under
+// GLib's names, which would take the place of GLib's own inside FluidSynth
+// (and crash it). So FluidSynth is opened with its own symbol scope first.
+struct Fluid {
+#define PV_FLUID_FUNCS(X) \
+    X(new_fluid_settings) X(delete_fluid_settings) X(fluid_settings_setnum) X(new_fluid_synth) \
+    X(delete_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_noteon) X(fluid_synth_noteoff) \
+    X(fluid_synth_key_pressure) X(fluid_synth_cc) X(fluid_synth_program_change) \
+    X(fluid_synth_channel_pressure) X(fluid_synth_pitch_bend) X(fluid_synth_sysex) \
+    X(fluid_synth_system_reset) X(fluid_synth_write_float) X(fluid_synth_get_sfont_by_id) \
+    X(fluid_sfont_get_preset) X(fluid_preset_get_name) X(fluid_set_log_function)
+#define PV_FLUID_MEMBER(name) decltype(&::name) name = nullptr;
+    PV_FLUID_FUNCS(PV_FLUID_MEMBER)
+    bool ok = false;
+    std::string error;
+
+    Fluid() {
+        void* h = dlopen("libfluidsynth.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+        if (!h) {
+            error = dlerror();
+            return;
+        }
+#define PV_FLUID_LOAD(name) \
+    name = reinterpret_cast<decltype(&::name)>(dlsym(h, #name)); \
+    if (!name) { error = "libfluidsynth lacks " #name; return; }
+        PV_FLUID_FUNCS(PV_FLUID_LOAD)
+        for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+            fluid_set_log_function(level, quiet, nullptr);
+        ok = true;
+    }
+};
+
+const Fluid& fl() {
+    static const Fluid f;  // loaded once, kept for the process
+    return f;
+}
 }  // namespace
 
 Synth::Synth(const std::string& soundfont, unsigned rate) {
-    static bool muted = [] {
-        for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-            fluid_set_log_function(level, quiet, nullptr);
-        return true;
-    }();
-    (void)muted;
-    settings_ = new_fluid_settings();
-    fluid_settings_setnum(settings_, "synth.sample-rate", rate);
+    if (!fl().ok) {
+        error_ = "cannot load the synthesizer: " + fl().error;
+        return;
+    }
+    settings_ = fl().new_fluid_settings();
+    fl().fluid_settings_setnum(settings_, "synth.sample-rate", rate);
     // The default gain (0.2) is quiet beside the digital voice at full volume.
-    fluid_settings_setnum(settings_, "synth.gain", 0.5);
-    synth_ = new_fluid_synth(settings_);
+    fl().fluid_settings_setnum(settings_, "synth.gain", 0.5);
+    synth_ = fl().new_fluid_synth(settings_);
     if (!synth_) {
         error_ = "cannot start the synthesizer";
         return;
     }
-    sfont_id_ = fluid_synth_sfload(synth_, soundfont.c_str(), 1);
+    sfont_id_ = fl().fluid_synth_sfload(synth_, soundfont.c_str(), 1);
     if (sfont_id_ < 0) error_ = "cannot load soundfont " + soundfont;
 }
 
 Synth::~Synth() {
-    if (synth_) delete_fluid_synth(synth_);
-    if (settings_) delete_fluid_settings(settings_);
+    if (synth_) fl().delete_fluid_synth(synth_);
+    if (settings_) fl().delete_fluid_settings(settings_);
 }
 
 void Synth::send(const MidiMessage& m) {
     if (!synth_) return;
     int ch = m.status & 0x0F;
     switch (m.status & 0xF0) {
-    case 0x80: fluid_synth_noteoff(synth_, ch, m.data1); return;
+    case 0x80: fl().fluid_synth_noteoff(synth_, ch, m.data1); return;
     case 0x90:
-        if (m.data2 == 0) fluid_synth_noteoff(synth_, ch, m.data1);
-        else fluid_synth_noteon(synth_, ch, m.data1, m.data2);
+        if (m.data2 == 0) fl().fluid_synth_noteoff(synth_, ch, m.data1);
+        else fl().fluid_synth_noteon(synth_, ch, m.data1, m.data2);
         return;
-    case 0xA0: fluid_synth_key_pressure(synth_, ch, m.data1, m.data2); return;
-    case 0xB0: fluid_synth_cc(synth_, ch, m.data1, m.data2); return;
-    case 0xC0: fluid_synth_program_change(synth_, ch, m.data1); return;
-    case 0xD0: fluid_synth_channel_pressure(synth_, ch, m.data1); return;
-    case 0xE0: fluid_synth_pitch_bend(synth_, ch, m.data1 | (m.data2 << 7)); return;
+    case 0xA0: fl().fluid_synth_key_pressure(synth_, ch, m.data1, m.data2); return;
+    case 0xB0: fl().fluid_synth_cc(synth_, ch, m.data1, m.data2); return;
+    case 0xC0: fl().fluid_synth_program_change(synth_, ch, m.data1); return;
+    case 0xD0: fl().fluid_synth_channel_pressure(synth_, ch, m.data1); return;
+    case 0xE0: fl().fluid_synth_pitch_bend(synth_, ch, m.data1 | (m.data2 << 7)); return;
     default: break;
     }
     if (m.status == 0xF0 && !m.sysex.empty())
-        fluid_synth_sysex(synth_, reinterpret_cast<const char*>(m.sysex.data()),
+        fl().fluid_synth_sysex(synth_, reinterpret_cast<const char*>(m.sysex.data()),
                           static_cast<int>(m.sysex.size()), nullptr, nullptr, nullptr, 0);
     else if (m.status == 0xFF)
-        fluid_synth_system_reset(synth_);
+        fl().fluid_synth_system_reset(synth_);
 }
 
 void Synth::render_add(float* out, size_t n) {
@@ -68,7 +104,7 @@ void Synth::render_add(float* out, size_t n) {
     }
     std::memset(l_.get(), 0, n * sizeof(float));
     std::memset(r_.get(), 0, n * sizeof(float));
-    fluid_synth_write_float(synth_, static_cast<int>(n), l_.get(), 0, 1, r_.get(), 0, 1);
+    fl().fluid_synth_write_float(synth_, static_cast<int>(n), l_.get(), 0, 1, r_.get(), 0, 1);
     for (size_t i = 0; i < n; ++i) {
         out[2 * i] += l_[i];
         out[2 * i + 1] += r_[i];
@@ -77,10 +113,10 @@ void Synth::render_add(float* out, size_t n) {
 
 std::string Synth::preset_name(int bank, int program) const {
     if (sfont_id_ < 0) return {};
-    fluid_sfont_t* sf = fluid_synth_get_sfont_by_id(synth_, sfont_id_);
+    fluid_sfont_t* sf = fl().fluid_synth_get_sfont_by_id(synth_, sfont_id_);
     if (!sf) return {};
-    fluid_preset_t* p = fluid_sfont_get_preset(sf, bank, program);
-    return p ? fluid_preset_get_name(p) : std::string{};
+    fluid_preset_t* p = fl().fluid_sfont_get_preset(sf, bank, program);
+    return p ? fl().fluid_preset_get_name(p) : std::string{};
 }
 
 }  // namespace play

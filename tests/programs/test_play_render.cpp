@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out, err;
 };
@@ -42,12 +42,12 @@ fs::path scratch() {
     return d;
 }
 
-Run pvplay(const std::vector<std::string>& args) {
+Outcome pvplay(const std::vector<std::string>& args) {
     fs::path d = scratch();
     std::string cmd = quote(std::string(PV_BUILD_DIR) + "/sim/pvplay");
     for (auto& a : args) cmd += " " + quote(a);
     cmd += " </dev/null >" + quote((d / "out.txt").string()) + " 2>" + quote((d / "err.txt").string());
-    Run r;
+    Outcome r;
     int rc = std::system(cmd.c_str());
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     r.out = slurp(d / "out.txt");
@@ -133,7 +133,7 @@ TEST(PlayRender, WavSamplesMatchTheSourceAtFullVolumeAndCentrePan) {
         fs::create_directories(dir);
         fs::path src = dir / c.name, out = scratch() / "out.wav";
         write_wav(src, c.rate, c.bits, c.channels, 1.5, 330);
-        Run r = pvplay({src.string(), "--render", out.string()});
+        Outcome r = pvplay({src.string(), "--render", out.string()});
         ASSERT_EQ(r.status, 0) << r.err;
         // Nothing was copied next to the file.
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -173,9 +173,9 @@ TEST(PlayRender, KeysChangeVolumeAndPan) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.key);
         std::string keys;
-        for (int i = 0; i < c.presses; ++i) keys += (i ? "," : "") + std::to_string(1000 + i) + ":" + c.key;
+        for (int i = 0; i < c.presses; ++i) keys += (i ? " " : "") + std::to_string(1000 + i) + ":" + c.key;
         fs::path out = scratch() / "keys_out.wav";
-        Run r = pvplay({src.string(), "--render", out.string(), "--keys", keys});
+        Outcome r = pvplay({src.string(), "--render", out.string(), "--keys", keys});
         ASSERT_EQ(r.status, 0) << r.err;
         Stereo s = read_render(out);
         size_t start = first_sound(s.l);
@@ -221,7 +221,7 @@ TEST(PlayRender, MidiOnsetsLineUpWithTheNoteOns) {
     auto midi = onset_midi();
     fs::path src = scratch() / "onsets.mid", out = scratch() / "onsets.wav";
     std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), midi.size());
-    Run r = pvplay({src.string(), "--render", out.string()});
+    Outcome r = pvplay({src.string(), "--render", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Now playing"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("track 1 needs 14"), std::string::npos) << r.err;  // program 13, counted from 1
@@ -237,8 +237,8 @@ TEST(PlayRender, MidiOnsetsLineUpWithTheNoteOns) {
     float top = *std::max_element(peak.begin(), peak.end());
     ASSERT_GT(top, 0.01f);
     std::vector<double> onsets;
-    for (size_t i = 30; i < peak.size(); ++i) {
-        float before = *std::max_element(peak.begin() + i - 30, peak.begin() + i);
+    for (size_t i = 0; i < peak.size(); ++i) {
+        float before = i ? *std::max_element(peak.begin() + (i > 30 ? i - 30 : 0), peak.begin() + i) : 0.0f;
         if (peak[i] > 0.1f * top && peak[i] > 3 * before) {
             onsets.push_back(i * 44 / 44100.0);
             i += 30;
