@@ -9,7 +9,7 @@ std::string options_usage() {
            "Plays a RIFF WAVE file through PVWAV.COM or a MIDI file through PVMIDI.COM,\n"
            "running in the PC simulator with the card's driver; with no FILE, the examples.\n"
            "  --render OUT.wav    write the sound (44.1 kHz 16-bit stereo) instead of playing it\n"
-           "  --keys MS:KEY,...   press keys at virtual times (as the simulator's --keys)\n"
+           "  --keys \"MS:KEY ...\" key presses at virtual times (as the simulator's --keys)\n"
            "  --soundfont SF2     the soundfont for MIDI (default " + std::string("TimGM6mb") + ")\n"
            "  --examples DIR      where the examples are\n"
            "  --com-dir DIR       where PVWAV.COM and PVMIDI.COM are\n"
