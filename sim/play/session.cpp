@@ -112,7 +112,6 @@ int play_file(const SessionSetup& s) {
     cfg.keys = s.keys;
     uint64_t len_ms = static_cast<uint64_t>(info.length_s * 1000);
     cfg.limit_ms = std::max<uint64_t>(cfg.limit_ms, 2 * len_ms + 60000);
-    if (s.device) cfg.fast_forward = false;  // live: every tick is paced anyway
 
     // What the progress line counts.
     double wav_pos_s = 0;
