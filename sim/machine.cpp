@@ -28,8 +28,9 @@ void hook_out(uc_engine*, uint32_t port, int size, uint32_t value, void* u) {
 bool hook_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* u) {
     return static_cast<Machine*>(u)->on_write_prot(addr, size, value);
 }
-void hook_bda(uc_engine*, uc_mem_type, uint64_t addr, int, int64_t, void* u) {
-    static_cast<Machine*>(u)->on_bda_read(addr);
+bool hook_read_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
+    static_cast<Machine*>(u)->on_low_read(addr, size);
+    return true;
 }
 
 std::string dos_name_of(const std::string& path) {
@@ -175,13 +176,23 @@ void Machine::poll() {
 void Machine::on_block(uint64_t addr, uint32_t size) {
     if (addr == watch_lin_) on_watch();
     if (clock_.icount >= deadline_ || want_if_) {
-        if (clock_.icount >= deadline_ || interruptible()) {
+        if ((clock_.icount >= deadline_ || interruptible())) {
             stop_here(uint32_t(addr));
             return;
         }
     }
-    uc_tb tb;
-    uint64_t n = uc_ctl_request_cache(uc_, addr, &tb) == UC_ERR_OK ? tb.icount : 1;
+    // The block's exact instruction count, remembered per address and size
+    // (asking the emulator each time costs more than the block often does).
+    uint64_t n;
+    BlockInfo& bi = blocks_[uint32_t(addr) % kMemSize];
+    if (bi.size == size && bi.icount) {
+        n = bi.icount;
+    } else {
+        uc_tb tb;
+        n = uc_ctl_request_cache(uc_, addr, &tb) == UC_ERR_OK ? tb.icount : 1;
+        bi.size = size;
+        bi.icount = uint16_t(n);
+    }
     clock_.icount += n;
     if (addr >= 0xF0000 && addr < 0x100000) bios_icount_ += n;
     prev_addr_ = addr;
@@ -310,7 +321,11 @@ bool Machine::on_write_prot(uint64_t addr, int size, int64_t value) {
     return true;
 }
 
-void Machine::on_bda_read(uint64_t) {
+void Machine::on_low_read(uint64_t addr, int size) {
+    // The first page is read-protected so that reads of the keyboard
+    // buffer's head and tail come here: they are how a program polls.
+    // (A read hook would do it more simply but breaks `retf`.)
+    if (addr + uint64_t(size) <= kKbdHead || addr >= kKbdTail + 2) return;
     if (bios_->keys_waiting() == 0) poll(); else activity();
 }
 
@@ -319,6 +334,7 @@ void Machine::on_bda_read(uint64_t) {
 void Machine::setup() {
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc_) != UC_ERR_OK) throw std::runtime_error("cannot open the emulator");
     mem_ = std::make_unique<Memory>(uc_);
+    blocks_.assign(kMemSize, BlockInfo{});
     bios_ = std::make_unique<Bios>(*mem_);
     dos_ = std::make_unique<Dos>(*this);
     drv_ = std::make_unique<DriverDouble>(*this);
@@ -333,7 +349,7 @@ void Machine::setup() {
     uc_hook_add(uc_, &h_in_, UC_HOOK_INSN, (void*)hook_in, this, 1, 0, UC_X86_INS_IN);
     uc_hook_add(uc_, &h_out_, UC_HOOK_INSN, (void*)hook_out, this, 1, 0, UC_X86_INS_OUT);
     uc_hook_add(uc_, &h_prot_, UC_HOOK_MEM_WRITE_PROT, (void*)hook_prot, this, 1, 0);
-    uc_hook_add(uc_, &h_bda_, UC_HOOK_MEM_READ, (void*)hook_bda, this, kKbdHead, kKbdTail + 1);
+    uc_hook_add(uc_, &h_bda_, UC_HOOK_MEM_READ_PROT, (void*)hook_read_prot, this, 1, 0);
 
     keys_ = cfg_.keys;
     std::stable_sort(keys_.begin(), keys_.end(), [](const KeyPress& a, const KeyPress& b) { return a.t_ms < b.t_ms; });

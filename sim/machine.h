@@ -72,7 +72,7 @@ public:
     uint32_t on_in(uint32_t port, int size);
     void on_out(uint32_t port, int size, uint32_t value);
     bool on_write_prot(uint64_t addr, int size, int64_t value);
-    void on_bda_read(uint64_t addr);
+    void on_low_read(uint64_t addr, int size);
 
 private:
     void setup();
@@ -114,6 +114,8 @@ private:
     uint64_t prev_addr_ = 0;
     uint32_t prev_size_ = 0;
     uint64_t bios_icount_ = 0;
+    struct BlockInfo { uint32_t size = 0; uint16_t icount = 0; };
+    std::vector<BlockInfo> blocks_;
 
     // keys and ticks
     size_t next_key_ = 0;

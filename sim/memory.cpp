@@ -51,18 +51,23 @@ bool Memory::writable(uint32_t addr, uint32_t size) const {
     return true;
 }
 
+uint8_t Memory::prot_for(uint32_t page, bool writable) {
+    if (page == 0) return UC_PROT_EXEC;  // vectors and BIOS data: every access goes to the hooks
+    return writable ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
+}
+
 void Memory::apply() {
     constexpr uint32_t per_page = kPage / 16;
     for (uint32_t pg = 0; pg < page_prot_.size(); ++pg) {
         bool all = true;
         for (uint32_t i = 0; i < per_page && all; ++i) all = para_ok_[pg * per_page + i];
-        uint8_t prot = all ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
+        uint8_t prot = prot_for(pg, all);
         if (page_prot_[pg] == prot) continue;
         uint32_t end = pg + 1;  // join neighbours that need the same change
         while (end < page_prot_.size() && page_prot_[end] != prot) {
             bool a2 = true;
             for (uint32_t i = 0; i < per_page && a2; ++i) a2 = para_ok_[end * per_page + i];
-            if ((a2 ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC)) != prot) break;
+            if (prot_for(end, a2) != prot) break;
             ++end;
         }
         uc_mem_protect(uc_, uint64_t(pg) * kPage, uint64_t(end - pg) * kPage, prot);

@@ -1,7 +1,9 @@
 // The PC's first megabyte (plus the 64 KB above it that segment FFFF
 // reaches) and the map of what the program may write. Pages the program
 // does not own are read-only in the emulator; pages it owns in part are
-// read-only too and the write-protection hook decides byte by byte.
+// read-only too and the write-protection hook decides byte by byte. The
+// first page (vectors, BIOS data) is not even readable, so that the read
+// hook sees the program poll the keyboard buffer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,7 @@ public:
     void apply();
 
 private:
+    static uint8_t prot_for(uint32_t page, bool writable);
     uc_engine* uc_;
     std::vector<uint8_t> para_ok_;   // per paragraph: the program may write it
     std::vector<uint8_t> page_prot_; // per page: protection last applied
