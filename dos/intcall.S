@@ -85,8 +85,6 @@
     .globl intcall
     .type intcall, @function
 // void intcall(uint8_t int_no, const regs* in, regs* out)
-// A far call to a stub "int n; retf" in place of the caller's int_no slot,
-// then the same path as farcall.
 intcall:
     PROLOGUE
     // The stub carries the number; rewrite it only when it changes, so
@@ -96,15 +94,15 @@ intcall:
     je 2f
     movb %al, int_number
     jmp 2f
-2:  movw $int_stub, 32(%esp)
-    movw %cs, 34(%esp)
-    jmp far_call_image
+2:  LOAD_IMAGE
+    callw int_stub
+    jmp store_image
 
 int_stub:
     .byte 0xcd                  // int imm8, never the one-byte int3 form
 int_number:
     .byte 0x21
-    lretw
+    retw
     .size intcall, . - intcall
 
     .section .text.farcall, "ax"
@@ -113,9 +111,9 @@ int_number:
 // void farcall(uint32_t entry, const regs* in, regs* out)
 farcall:
     PROLOGUE
-far_call_image:
     LOAD_IMAGE
     lcallw *%ss:32(%esp)
+store_image:
     STORE_IMAGE_AND_RETURN
     .size farcall, . - farcall
 
