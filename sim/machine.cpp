@@ -28,6 +28,7 @@ void hook_out(uc_engine*, uint32_t port, int size, uint32_t value, void* u) {
 bool hook_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* u) {
     return static_cast<Machine*>(u)->on_write_prot(addr, size, value);
 }
+void hook_write_sync(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
 bool hook_read_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
     static_cast<Machine*>(u)->on_low_read(addr, size);
     return true;
@@ -149,10 +150,10 @@ void Machine::reschedule() { deadline_ = 0; }  // the loop looks again at the ne
 void Machine::set_pcm_schedule(uint64_t t) { sched_.set(Ev::Pcm, t); deadline_ = 0; }
 void Machine::set_voice_schedule(uint64_t t) { sched_.set(Ev::Voice, t); deadline_ = 0; }
 
-void Machine::record_violation(uint32_t addr, uint32_t size) {
+void Machine::record_violation(uint32_t addr, uint32_t size, std::optional<uint16_t> ip) {
     ++violations_total_;
     if (result_.violations.size() < kMaxViolations)
-        result_.violations.push_back({now_us(), reg(UC_X86_REG_CS), reg(UC_X86_REG_IP), addr, size});
+        result_.violations.push_back({now_us(), reg(UC_X86_REG_CS), ip ? *ip : reg(UC_X86_REG_IP), addr, size});
 }
 
 void Machine::poll() {
@@ -316,7 +317,10 @@ bool Machine::on_write_prot(uint64_t addr, int size, int64_t value) {
         for (int i = 0; i < size && i < 8; ++i) b[i] = uint8_t(uint64_t(value) >> (8 * i));
         mem_->write(uint32_t(addr), b, size_t(size));
     } else {
-        record_violation(uint32_t(addr), uint32_t(size));
+        // In a store, EIP holds the linear address of the instruction.
+        uint64_t eip = 0;
+        uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+        record_violation(uint32_t(addr), uint32_t(size), uint16_t(uint32_t(eip) - uint32_t(reg(UC_X86_REG_CS)) * 16));
     }
     return true;
 }
@@ -349,6 +353,9 @@ void Machine::setup() {
     uc_hook_add(uc_, &h_in_, UC_HOOK_INSN, (void*)hook_in, this, 1, 0, UC_X86_INS_IN);
     uc_hook_add(uc_, &h_out_, UC_HOOK_INSN, (void*)hook_out, this, 1, 0, UC_X86_INS_OUT);
     uc_hook_add(uc_, &h_prot_, UC_HOOK_MEM_WRITE_PROT, (void*)hook_prot, this, 1, 0);
+    // A write hook, even on a range nothing writes, makes the emulator keep
+    // IP exact at every store, so a violation names its instruction.
+    uc_hook_add(uc_, &h_sync_, UC_HOOK_MEM_WRITE, (void*)hook_write_sync, this, kMemSize - 16, kMemSize - 16);
     uc_hook_add(uc_, &h_bda_, UC_HOOK_MEM_READ_PROT, (void*)hook_read_prot, this, 1, 0);
 
     keys_ = cfg_.keys;

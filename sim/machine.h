@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <unicorn/unicorn.h>
@@ -62,7 +63,7 @@ public:
     void activity() { ++activity_; }
     void poll();  // the program looked for a key and found none
     bool keys_to_come() const;
-    void record_violation(uint32_t addr, uint32_t size);
+    void record_violation(uint32_t addr, uint32_t size, std::optional<uint16_t> ip = std::nullopt);
     void set_pcm_schedule(uint64_t t_ns);
     void set_voice_schedule(uint64_t t_ns);
 
@@ -139,7 +140,7 @@ private:
     int idle_streak_ = 0;
     uint64_t violations_total_ = 0;
 
-    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0;
+    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0;
 };
 
 }  // namespace pcsim
