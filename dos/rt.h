@@ -42,7 +42,9 @@ void farfree(far_ptr p);
 void ctrlbrk(int (*handler)());
 void set_break_check(int on);                      // DOS 33h/01h
 
-[[noreturn]] void exit(int code);                  // DOS 4Ch
+// Closes the open streams, gives the heap's memory back to DOS and restores
+// INT 23h, then ends with DOS 4Ch.
+[[noreturn]] void exit(int code);
 
 extern "C" {
 void* memcpy(void* d, const void* s, size_t n);

@@ -3,8 +3,10 @@
 #include <stdint.h>
 
 // Set by the parts that take something from DOS that must go back before
-// the program ends: the heap's arenas, the INT 23h vector.
+// the program ends: open streams (C's exit closes them), the heap's arenas,
+// the INT 23h vector.
+extern void (*pv_stream_release)();
 extern void (*pv_heap_release)();
 extern void (*pv_break_release)();
-// Runs both (exit, and a Ctrl-Break that ends the program).
+// Runs them all (exit, and a Ctrl-Break that ends the program).
 void pv_release_all();

@@ -1,10 +1,16 @@
 // Read-only file streams on DOS handles, each with a static buffer.
 #include "dos/rt.h"
 #include "dos/regs.h"
+#include "dos/rt_private.h"
 
 namespace {
 FILE streams[2];
+
+void close_all() {
+    for (FILE& s : streams)
+        if (s.handle) fclose(&s);
 }
+}  // namespace
 
 FILE* fopen(const char* name, const char* mode) {
     if (mode[0] != 'r') return nullptr;
@@ -20,6 +26,7 @@ FILE* fopen(const char* name, const char* mode) {
     if (r.eflags & FLAG_CF) return nullptr;
     f->handle = r.ax;
     f->next = f->end = f->buf;
+    pv_stream_release = close_all;
     return f;
 }
 
