@@ -16,7 +16,7 @@ SECTIONS
     .rodata : { *(.rodata .rodata.*) }
     .data : { *(.data .data.*) }
     /* Global constructors would never run: there is nothing to run them. */
-    .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
+    .init_array : { KEEP(*(.init_array .init_array.* .ctors .ctors.*)) }
     _image_end = .;
 
     /* BSS costs no file bytes, so a gap of one page keeps the variables
