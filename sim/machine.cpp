@@ -344,6 +344,7 @@ void Machine::setup() {
     drv_ = std::make_unique<DriverDouble>(*this);
     uc_context_alloc(uc_, &cb_ctx_);
 
+    mem_->hook_only(lin(kDrvDataSeg, 0));
     bios_->install();
     drv_->install();
     for (int n = 0; n < 256; ++n) start_vectors_.push_back(mem_->rd32(uint32_t(n) * 4));
@@ -442,8 +443,7 @@ void Machine::start_callback() {
     set_reg(UC_X86_REG_SS, kDrvDataSeg);
     uint64_t esp = kDrvStackTop;
     uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
-    mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, true);
-    mem_->apply();
+    mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, true);  // hook-only page: no apply()
     push16(kDrvDataSeg); push16(kOutRate);
     push16(kDrvDataSeg); push16(kOutSize);
     push16(kDrvDataSeg); push16(kOutBuf);
@@ -488,7 +488,6 @@ void Machine::finish_callback() {
     in_callback_ = false;
     uc_context_restore(uc_, cb_ctx_);
     mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, false);
-    mem_->apply();
     prev_size_ = 0;
     stopped_ = false;
     drv_->callback_done(cb_pending_, cb_result_);

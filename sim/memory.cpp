@@ -1,24 +1,35 @@
 #include "sim/memory.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace pcsim {
 
-Memory::Memory(uc_engine* uc) : uc_(uc), para_ok_(kMemSize / 16, 0), page_prot_(kMemSize / kPage, 0xFF) {
-    if (uc_mem_map(uc_, 0, kMemSize, UC_PROT_ALL) != UC_ERR_OK) throw std::runtime_error("cannot map memory");
+Memory::Memory(uc_engine* uc)
+    : uc_(uc), ram_(static_cast<uint8_t*>(std::aligned_alloc(kPage, kMemSize)), &std::free),
+      para_ok_(kMemSize / 16, 0), page_prot_(kMemSize / kPage, 0xFF), hook_only_(kMemSize / kPage, 0) {
+    if (!ram_) throw std::bad_alloc();
+    std::memset(ram_.get(), 0, kMemSize);
+    if (uc_mem_map_ptr(uc_, 0, kMemSize, UC_PROT_ALL, ram_.get()) != UC_ERR_OK)
+        throw std::runtime_error("cannot map memory");
     apply();
 }
 
+// The emulator's memory is ours: reads and writes from outside the CPU go
+// straight to it. (uc_mem_write into a read-only page rebuilds the
+// emulator's whole memory map, milliseconds each time.) None of these
+// writes changes code the CPU has translated.
 void Memory::read(uint32_t addr, void* p, size_t n) const {
     if (n == 0) return;
     if (addr >= kMemSize || n > kMemSize - addr) throw std::out_of_range("memory read outside the machine");
-    uc_mem_read(uc_, addr, p, n);
+    std::memcpy(p, ram_.get() + addr, n);
 }
 
 void Memory::write(uint32_t addr, const void* p, size_t n) {
     if (n == 0) return;
     if (addr >= kMemSize || n > kMemSize - addr) throw std::out_of_range("memory write outside the machine");
-    uc_mem_write(uc_, addr, p, n);
+    std::memcpy(ram_.get() + addr, p, n);
 }
 
 std::vector<uint8_t> Memory::bytes(uint32_t addr, size_t n) const {
@@ -51,10 +62,12 @@ bool Memory::writable(uint32_t addr, uint32_t size) const {
     return true;
 }
 
-uint8_t Memory::prot_for(uint32_t page, bool writable) {
+uint8_t Memory::prot_for(uint32_t page, bool writable) const {
     if (page == 0) return UC_PROT_EXEC;  // vectors and BIOS data: every access goes to the hooks
-    return writable ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
+    return writable && !hook_only_[page] ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
 }
+
+void Memory::hook_only(uint32_t addr) { hook_only_[addr / kPage] = 1; }
 
 void Memory::apply() {
     constexpr uint32_t per_page = kPage / 16;

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 #include <unicorn/unicorn.h>
@@ -38,12 +39,17 @@ public:
     bool writable(uint32_t addr, uint32_t size) const;
     // Bring the emulator's page protection in line with allow().
     void apply();
+    // Keep the page holding addr read-only in the emulator whatever allow()
+    // says, so that changing its permission needs no apply().
+    void hook_only(uint32_t addr);
 
 private:
-    static uint8_t prot_for(uint32_t page, bool writable);
+    uint8_t prot_for(uint32_t page, bool writable) const;
     uc_engine* uc_;
+    std::unique_ptr<uint8_t, void (*)(void*)> ram_;
     std::vector<uint8_t> para_ok_;   // per paragraph: the program may write it
     std::vector<uint8_t> page_prot_; // per page: protection last applied
+    std::vector<uint8_t> hook_only_; // per page: never writable in the emulator
 };
 
 }  // namespace pcsim
