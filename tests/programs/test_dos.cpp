@@ -68,6 +68,7 @@ TEST(DosTarget, StartupCallsFarMemoryHeapAndFormats) {
               "fmt5: -1\r\n"
               "line\r\n"
               "break\r\n");
+    EXPECT_EQ(r.stderr_text, "to stderr 5\r\nend\r\n");
 }
 
 TEST(DosTarget, CommandTailSplitsOnBlanksAndTabs) {
