@@ -40,9 +40,17 @@ TEST(PvwavTail, ZeroOrOneCharacterEndsAtOnce) {
 }
 
 TEST(PvwavTail, SecondBlankBelongsToTheName) {
+    // Only " T.WAV" exists: it plays when the blank reaches the open.
     Drive d;
-    d.put("T.WAV", tone().bytes());
+    d.put(" T.WAV", tone().bytes());
     auto r = pcsim::run(config(d, "  T.WAV"));
+    expect_clean(r);
+    EXPECT_EQ(r.screen, "");
+    EXPECT_EQ(r.pcm, tone().data);
+
+    Drive d2;
+    d2.put("T.WAV", tone().bytes());
+    r = pcsim::run(config(d2, "  T.WAV"));
     expect_clean(r);
     EXPECT_EQ(r.screen, "Can't open file  T.WAV for playback");
     EXPECT_TRUE(calls_of(r, 0).empty());

@@ -20,12 +20,15 @@ std::vector<pcsim::KeyPress> keys(const std::string& s, uint64_t from_ms = 100) 
     return v;
 }
 
-pcsim::Result run_keys(const Wav& w, std::vector<pcsim::KeyPress> k, double disk_kbs = 2000) {
+pcsim::Result run_keys(const Wav& w, std::vector<pcsim::KeyPress> k, bool slow = false) {
     Drive d;
     d.put("T.WAV", w.bytes());
     auto cfg = config(d, " T.WAV");
     cfg.keys = std::move(k);
-    cfg.disk_kbs = disk_kbs;
+    if (slow) {
+        cfg.mips = kSlowMips;
+        cfg.disk_kbs = kSlowDiskKbs;
+    }
     auto r = pcsim::run(cfg);
     expect_clean(r);
     EXPECT_EQ(r.exit_code, 0);
@@ -112,31 +115,34 @@ TEST(PvwavKeys, EscStops) {
     EXPECT_GE(r.driver_calls.back().t_us, r.callbacks.back().t_us);
 }
 
-// A slow disk makes the first voice run dry. Keys pressed during it are
-// in force for the voice that follows: its record carries the new pan and
-// volume.
+// A slow machine makes the voices run dry. Keys pressed during a voice are
+// in force for the voices that follow: each start's record carries the pan
+// and volume of the last calls before it.
 TEST(PvwavKeys, SettingsSurviveARestart) {
     Wav w;
     w.bits = 16;
     w.channels = 2;
     w.rate = 44100;
     w.data = pattern(300000, 5);
-    auto r = run_keys(w, keys(",,<>>>"), 60);
-    auto f0 = calls_of(r, 0);
-    ASSERT_GT(f0.size(), 1u);
-    // The keys wait until the first voice runs and are all taken before it ends.
-    auto c = controls(r);
-    ASSERT_EQ(c.size(), 6u);
-    for (auto& call : r.driver_calls)
-        if (call.fn == 2 || call.fn == 3) {
-            EXPECT_GT(call.t_us, f0[0].t_us);
-            EXPECT_LT(call.t_us, f0[1].t_us);
-        }
-    Record first = record(f0[0]), second = record(f0[1]);
-    EXPECT_EQ(first.pan, 7);
-    EXPECT_EQ(first.volume, 4095);
-    EXPECT_EQ(second.pan, 5);
-    EXPECT_EQ(second.volume, 3995);
+    // The first start comes late on this machine: the keys follow it.
+    auto free_run = run_keys(w, {}, true);
+    ASSERT_FALSE(calls_of(free_run, 0).empty());
+    auto r = run_keys(w, keys(",,<>>>", calls_of(free_run, 0)[0].t_us / 1000 + 20), true);
+    int pan = 7, volume = 4095, starts = 0, changed_before_a_start = 0;
+    bool changed = false;
+    for (auto& c : r.driver_calls) {
+        if (c.fn == 2) pan = c.bx, changed = true;
+        if (c.fn == 3) volume = c.bx, changed = true;
+        if (c.fn != 0) continue;
+        Record rec = record(c);
+        EXPECT_EQ(rec.pan, pan) << "start " << starts;
+        EXPECT_EQ(rec.volume, volume) << "start " << starts;
+        if (starts++ > 0 && changed) changed_before_a_start++;
+    }
+    EXPECT_EQ(controls(r).size(), 6u);
+    EXPECT_GT(changed_before_a_start, 0);
+    EXPECT_EQ(pan, 5);
+    EXPECT_EQ(volume, 3995);
     EXPECT_TRUE(r.pcm == w.data);
 }
 
@@ -148,7 +154,7 @@ TEST(PvwavKeys, EscBetweenVoicesStartsNoVoice) {
     w.channels = 2;
     w.rate = 44100;
     w.data = pattern(300000, 9);
-    auto free_run = run_keys(w, {}, 60);
+    auto free_run = run_keys(w, {}, true);
     auto f0 = calls_of(free_run, 0);
     ASSERT_GT(f0.size(), 1u);
     uint64_t ended = 0;
@@ -160,7 +166,7 @@ TEST(PvwavKeys, EscBetweenVoicesStartsNoVoice) {
     ASSERT_GT(f0[1].t_us, ended + 3000);
     uint64_t at_ms = ended / 1000 + 1;
 
-    auto r = run_keys(w, {{at_ms, 27}}, 60);
+    auto r = run_keys(w, {{at_ms, 27}}, true);
     auto starts = calls_of(r, 0);
     ASSERT_EQ(starts.size(), 1u);
     auto stops = calls_of(r, 7);

@@ -55,16 +55,18 @@ TEST(PvwavStream, SeveralMegabytes) {
     }
 }
 
-// A disk slower than the sample rate: the voice runs dry, ends, and a new
-// one starts on the next filled slot, again and again. Every byte still
-// arrives once, including the pieces filled after the final read, and a
-// reason-1 call that finds no filled slot answers 0.
+// A slow machine with a slow disk: the voice runs dry, ends, and a new one
+// starts on the next filled slot, again and again. Every byte still
+// arrives once, including the pieces filled after the final read, and
+// every voice ended on a reason-1 call that found no filled slot.
+// (pcsim runs no callback inside a DOS read, so a slow disk alone never
+// lets the ring run dry; a CPU of 5000 instructions a second does.)
 TEST(PvwavStream, UnderrunsRestartAndLoseNothing) {
-    const size_t sizes[] = {4097, 40961, 200000, 409600 + 7};
+    const size_t sizes[] = {4097, 40961, 200000, 300001, 409600 + 7};
     for (size_t n : sizes) {
         SCOPED_TRACE(testing::Message() << n << " bytes");
         Wav w = file(16, 2, 44100, n, uint32_t(n));  // 176 KB/s
-        auto r = play(w, 60);
+        auto r = play(w, kSlowDiskKbs, kSlowMips);
         EXPECT_TRUE(r.pcm == w.data) << r.pcm.size() << " of " << w.data.size();
         size_t starts = calls_of(r, 0).size();
         if (n >= 200000) {
@@ -74,7 +76,7 @@ TEST(PvwavStream, UnderrunsRestartAndLoseNothing) {
         int refused = 0;
         for (auto& c : r.callbacks)
             if (c.reason == 1 && c.result == 0) refused++;
-        EXPECT_GE(refused, int(starts));  // each voice ended on an answer of 0
+        EXPECT_GE(refused, int(starts));
     }
 }
 

@@ -107,6 +107,11 @@ private:
     std::string dir_;
 };
 
+// A machine too slow to keep the ring filled at 44.1 kHz 16-bit stereo,
+// with a disk slower than that byte rate.
+constexpr double kSlowMips = 0.005;
+constexpr double kSlowDiskKbs = 60;
+
 inline pcsim::Config config(const Drive& d, const std::string& tail) {
     pcsim::Config cfg;
     cfg.program = PV_BUILD_DIR "/PVWAV.COM";
