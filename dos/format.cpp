@@ -18,66 +18,46 @@ struct sink {
 int pv_format(char* buf, size_t size, const char* fmt, va_list ap) {
     sink out{buf, size, 0};
     int result = 0;
-    for (; *fmt; fmt++) {
-        if (*fmt != '%') {
-            out.put(*fmt);
+    // An integer argument, widened; where long and int have one size (the
+    // DOS build) a single fetch serves both.
+    auto fetch = [&](bool is_long, bool is_signed) -> unsigned long {
+        if constexpr (sizeof(long) == sizeof(int)) {
+            return va_arg(ap, unsigned);
+        } else {
+            if (is_long) return va_arg(ap, unsigned long);
+            return is_signed ? (unsigned long)(long)va_arg(ap, int) : (unsigned long)va_arg(ap, unsigned);
+        }
+    };
+    for (char c; (c = *fmt) != 0; fmt++) {
+        if (c != '%') {
+            out.put(c);
             continue;
         }
-        fmt++;
         bool left = false, zero = false;
-        for (;; fmt++) {
-            if (*fmt == '-') left = true;
-            else if (*fmt == '0') zero = true;
+        for (;;) {
+            c = *++fmt;
+            if (c == '-') left = true;
+            else if (c == '0') zero = true;
             else break;
         }
         unsigned width = 0;
-        while (*fmt >= '0' && *fmt <= '9') {
-            if (width < 1000) width = width * 10 + unsigned(*fmt - '0');
-            fmt++;
-        }
-        bool is_long = *fmt == 'l';
-        if (is_long) fmt++;
+        for (; c >= '0' && c <= '9'; c = *++fmt)
+            if (width < 1000) width = width * 10 + unsigned(c - '0');
+        bool is_long = c == 'l';
+        if (is_long) c = *++fmt;
 
         char digits[12];
         const char* s = digits;
         unsigned len = 0;
         char sign = 0;
-        unsigned long u = 0;
-        unsigned base = 10;
-        switch (*fmt) {
-        case '%':
-            if (is_long) goto bad;
-            out.put('%');
-            continue;
-        case 's':
-            if (is_long) goto bad;
-            s = va_arg(ap, const char*);
-            if (!s) s = "(null)";
-            while (s[len]) len++;
-            break;
-        case 'c':
-            if (is_long) goto bad;
-            digits[0] = char(va_arg(ap, int));
-            len = 1;
-            break;
-        case 'd': {
-            long v = is_long ? va_arg(ap, long) : long(va_arg(ap, int));
-            if (v < 0) sign = '-';
-            u = v < 0 ? 0UL - (unsigned long)v : (unsigned long)v;
-            break;
-        }
-        case 'x':
-            base = 16;
-            [[fallthrough]];
-        case 'u':
-            u = is_long ? va_arg(ap, unsigned long) : (unsigned long)va_arg(ap, unsigned);
-            break;
-        default:
-            goto bad;
-        }
-        if (*fmt == 'd' || *fmt == 'u' || *fmt == 'x') {
-            // Digits from the right end of the buffer.
-            char* p = digits + sizeof digits;
+        if (c == 'd' || c == 'u' || c == 'x') {
+            unsigned long u = fetch(is_long, c == 'd');
+            if (c == 'd' && long(u) < 0) {
+                sign = '-';
+                u = 0UL - u;
+            }
+            unsigned base = c == 'x' ? 16 : 10;
+            char* p = digits + sizeof digits;  // digits from the right end
             do {
                 unsigned d = unsigned(u % base);
                 *--p = char(d < 10 ? '0' + d : 'a' + d - 10);
@@ -85,21 +65,34 @@ int pv_format(char* buf, size_t size, const char* fmt, va_list ap) {
             } while (u);
             s = p;
             len = unsigned(digits + sizeof digits - p);
+        } else if (is_long) {
+            result = -1;
+            break;
+        } else if (c == 's') {
+            s = va_arg(ap, const char*);
+            if (!s) s = "(null)";
+            while (s[len]) len++;
+            zero = false;
+        } else if (c == 'c') {
+            digits[0] = char(va_arg(ap, int));
+            len = 1;
+            zero = false;
+        } else if (c == '%') {
+            out.put('%');
+            continue;
+        } else {
+            result = -1;
+            break;
         }
-        if (*fmt == 's' || *fmt == 'c') zero = false;
         unsigned total = len + (sign ? 1 : 0);
         unsigned pad = width > total ? width - total : 0;
         if (!left && !zero) out.fill(' ', pad);
         if (sign) out.put(sign);
         if (!left && zero) out.fill('0', pad);
-        for (unsigned i = 0; i < len; i++) out.put(s[i]);
+        while (len--) out.put(*s++);
         if (left) out.fill(' ', pad);
     }
-    result = int(out.n);
-    if (false) {
-    bad:
-        result = -1;
-    }
+    if (result == 0) result = int(out.n);
     if (size) buf[out.n] = 0;
     return result;
 }

@@ -42,10 +42,4 @@ void ctrlbrk(int (*handler)()) {
     set_vector23(thunk_far(pv_break_entry));
 }
 
-void set_break_check(int on) {
-    regs r;
-    initregs(&r);
-    r.ax = 0x3301;
-    r.dl = uint8_t(on ? 1 : 0);
-    intcall(0x21, &r, &r);
-}
+void set_break_check(int on) { pv_dos(0x3301, 0, 0, on ? 1 : 0); }

@@ -2,17 +2,12 @@
 #include "dos/rt.h"
 #include "dos/regs.h"
 #include "dos/format.h"
+#include "dos/rt_private.h"
 
 namespace {
 uint16_t dos_write(uint16_t handle, const char* s, uint16_t len) {
-    regs r;
-    initregs(&r);
-    r.ah = 0x40;
-    r.bx = handle;
-    r.cx = len;
-    r.dx = uint16_t(uintptr_t(s));
-    intcall(0x21, &r, &r);
-    return (r.eflags & FLAG_CF) ? 0 : r.ax;
+    uint32_t r = pv_dos(0x4000, handle, len, uint16_t(uintptr_t(s)));
+    return (r & DOS_FAILED) ? 0 : uint16_t(r);
 }
 
 // A text stream: each "\n" goes out as CR LF. False when DOS wrote less.
@@ -51,18 +46,6 @@ int eprintf(const char* fmt, ...) {
     return n;
 }
 
-int kbhit() {
-    regs r;
-    initregs(&r);
-    r.ah = 0x0B;
-    intcall(0x21, &r, &r);
-    return r.al != 0;
-}
+int kbhit() { return uint8_t(pv_dos(0x0B00, 0, 0, 0)) != 0; }
 
-int getch() {
-    regs r;
-    initregs(&r);
-    r.ah = 0x07;
-    intcall(0x21, &r, &r);
-    return r.al;
-}
+int getch() { return uint8_t(pv_dos(0x0700, 0, 0, 0)); }

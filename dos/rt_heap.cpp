@@ -6,12 +6,8 @@
 
 namespace {
 uint16_t dos_alloc(uint16_t paras) {
-    regs r;
-    initregs(&r);
-    r.ah = 0x48;
-    r.bx = paras;
-    intcall(0x21, &r, &r);
-    return (r.eflags & FLAG_CF) ? 0 : r.ax;
+    uint32_t r = pv_dos(0x4800, paras, 0, 0);
+    return (r & DOS_FAILED) ? 0 : uint16_t(r);
 }
 
 void dos_free(uint16_t seg) {

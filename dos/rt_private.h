@@ -10,3 +10,9 @@ extern void (*pv_heap_release)();
 extern void (*pv_break_release)();
 // Runs them all (exit, and a Ctrl-Break that ends the program).
 void pv_release_all();
+
+// INT 21h with AX, BX, CX, DX (DS = ES = ours); AX after the call in the low
+// word, bit 16 set when DOS reported an error (carry). One shared call site
+// keeps each service a few bytes.
+enum : uint32_t { DOS_FAILED = 0x10000 };
+__attribute__((regparm(3))) uint32_t pv_dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);

@@ -1,6 +1,5 @@
 // Read-only file streams on DOS handles, each with a static buffer.
 #include "dos/rt.h"
-#include "dos/regs.h"
 #include "dos/rt_private.h"
 
 namespace {
@@ -18,42 +17,28 @@ FILE* fopen(const char* name, const char* mode) {
     for (FILE& s : streams)
         if (s.handle == 0) f = &s;
     if (!f) return nullptr;
-    regs r;
-    initregs(&r);
-    r.ax = 0x3D00;
-    r.dx = uint16_t(uintptr_t(name));
-    intcall(0x21, &r, &r);
-    if (r.eflags & FLAG_CF) return nullptr;
-    f->handle = r.ax;
+    uint32_t r = pv_dos(0x3D00, 0, 0, uint16_t(uintptr_t(name)));
+    if (r & DOS_FAILED) return nullptr;
+    f->handle = uint16_t(r);
     f->next = f->end = f->buf;
     pv_stream_release = close_all;
     return f;
 }
 
 int pv_fill(FILE* f) {
-    regs r;
-    initregs(&r);
-    r.ah = 0x3F;
-    r.bx = f->handle;
-    r.cx = sizeof f->buf;
-    r.dx = uint16_t(uintptr_t(f->buf));
-    intcall(0x21, &r, &r);
-    if ((r.eflags & FLAG_CF) || r.ax == 0) {
+    uint32_t r = pv_dos(0x3F00, f->handle, sizeof f->buf, uint16_t(uintptr_t(f->buf)));
+    if ((r & DOS_FAILED) || uint16_t(r) == 0) {
         f->next = f->end = f->buf;
         return -1;
     }
     f->next = f->buf + 1;
-    f->end = f->buf + r.ax;
+    f->end = f->buf + uint16_t(r);
     return f->buf[0];
 }
 
 int fclose(FILE* f) {
-    regs r;
-    initregs(&r);
-    r.ah = 0x3E;
-    r.bx = f->handle;
-    intcall(0x21, &r, &r);
+    uint32_t r = pv_dos(0x3E00, f->handle, 0, 0);
     f->handle = 0;
     f->next = f->end = f->buf;
-    return (r.eflags & FLAG_CF) ? -1 : 0;
+    return (r & DOS_FAILED) ? -1 : 0;
 }
