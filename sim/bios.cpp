@@ -34,6 +34,7 @@ void Bios::install() {
     }
     seg[kCallbackTrap] = 0xCD; seg[kCallbackTrap + 1] = 0xFC; seg[kCallbackTrap + 2] = 0xF4;
     seg[kBreakTrap] = 0xCD; seg[kBreakTrap + 1] = 0xFB; seg[kBreakTrap + 2] = 0xF4;
+    seg[kBusyTrap] = 0xCD; seg[kBusyTrap + 1] = 0xFA; seg[kBusyTrap + 2] = 0xF4;
     mem_.write(lin(kBiosSeg, 0), seg.data(), seg.size());
     for (int n = 0; n < 256; ++n) mem_.wr32(uint32_t(n) * 4, default_vector(n));
     // Data area: keyboard buffer empty, its bounds, 80x25 colour text.

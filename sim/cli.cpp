@@ -147,7 +147,6 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
     if (i >= argc) { error = "no program given"; return false; }
     cfg.program = argv[i++];
     for (; i < argc; ++i) cfg.args.push_back(argv[i]);
-    if (!std::ifstream(cfg.program, std::ios::binary)) { error = "cannot read program '" + cfg.program + "'"; return false; }
     std::string tail = cfg.tail ? *cfg.tail : std::string();
     if (!cfg.tail) for (auto& a : cfg.args) tail += " " + a;
     if (tail.size() > 126) { error = "command tail longer than 126 characters"; return false; }

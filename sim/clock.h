@@ -41,7 +41,7 @@ private:
 
 // The few kinds of timed events, each with at most one due time. Ties go
 // to the lower slot, so the order of events is fixed.
-enum class Ev { Limit, Pit, Key, Voice, Pcm, Tick, Count };
+enum class Ev { Limit, Pit, Key, Voice, Pcm, Busy, Tick, Count };
 
 class Schedule {
 public:

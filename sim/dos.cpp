@@ -287,11 +287,10 @@ void Dos::read() {
         if (!m_.mem().writable(dst, uint32_t(n))) m_.record_violation(dst, uint32_t(n));
         else m_.mem().write(dst, buf.data(), n);
     }
-    double kbs = m_.cfg().disk_kbs > 0 ? m_.cfg().disk_kbs : 2000;
-    m_.clock().advance_by(uint64_t(double(n) * 1e9 / (kbs * 1024.0)));
-    m_.reschedule();
     m_.set_reg(UC_X86_REG_AX, uint16_t(n));
     ok();
+    double kbs = m_.cfg().disk_kbs > 0 ? m_.cfg().disk_kbs : 2000;
+    if (uint64_t ns = uint64_t(double(n) * 1e9 / (kbs * 1024.0))) m_.dos_busy(ns);
 }
 
 void Dos::write() {

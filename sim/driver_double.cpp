@@ -151,11 +151,14 @@ void DriverDouble::advance_pcm(uint64_t t_ns) {
     uint32_t upto = bytes_at(t_ns);
     if (upto <= done_) return;
     auto bytes = m_.mem().bytes(lin(b.seg, b.off) + done_, upto - done_);
+    // the time right after the piece's last byte played
+    uint64_t until = seg_start_;
+    if (upto >= pos0_) until += uint64_t((unsigned __int128)(upto - pos0_) * 1000000000u / byte_rate(b));
     done_ = upto;
     auto& pcm = m_.result().pcm;
     pcm.insert(pcm.end(), bytes.begin(), bytes.end());
     if (m_.cfg().hooks.pcm)
-        m_.cfg().hooks.pcm(t_ns / 1000, bytes.data(), bytes.size(), b.rate ? b.rate : rate_, bits_, channels_,
+        m_.cfg().hooks.pcm(until / 1000, bytes.data(), bytes.size(), b.rate ? b.rate : rate_, bits_, channels_,
                            volume_, pan_);
 }
 

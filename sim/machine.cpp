@@ -143,6 +143,29 @@ void Machine::wait_at(uint16_t cs, uint16_t ip) {
     stop_here(lin(cs, ip));
 }
 
+void Machine::dos_busy(uint64_t ns) {
+    // DOS is busy (a disk read) for ns with interrupts enabled: the program
+    // continues only afterwards, but interrupts and callbacks come meanwhile.
+    busy_cs_ = reg(UC_X86_REG_CS);
+    busy_ip_ = reg(UC_X86_REG_IP);
+    busy_flags_ = eflags();
+    busy_until_ = now_ns() + ns;
+    sched_.set(Ev::Busy, busy_until_);  // wakes the wait below
+    set_eflags(busy_flags_ | IF);
+    jump(kBiosSeg, kBusyTrap);
+    deadline_ = 0;
+}
+
+void Machine::busy_trap() {
+    if (now_ns() >= busy_until_) {
+        sched_.clear(Ev::Busy);
+        set_eflags(busy_flags_);
+        jump(busy_cs_, busy_ip_);
+        return;
+    }
+    wait_at(kBiosSeg, kBusyTrap);
+}
+
 bool Machine::keys_to_come() const { return next_key_ < keys_.size() || bool(cfg_.hooks.tick); }
 
 void Machine::reschedule() { deadline_ = 0; }  // the loop looks again at the next block
@@ -232,6 +255,7 @@ void Machine::on_interrupt(uint32_t intno) {
         if (at == stub_offset(int(intno)) && intno < 256) { native(int(intno)); return; }
         if (at == kCallbackTrap && intno == 0xFC) { callback_trap(); return; }
         if (at == kBreakTrap && intno == 0xFB) { activity(); dos_->break_returned(); return; }
+        if (at == kBusyTrap && intno == 0xFA) { busy_trap(); return; }
     }
     if (intno == 0xFE) {
         if (int v = drv_->gate_vector(cs, uint16_t(ip - 2))) {
@@ -400,6 +424,7 @@ void Machine::fire_due() {
             break;
         case Ev::Voice: sched_.clear(Ev::Voice); drv_->on_voice_event(); break;
         case Ev::Pcm: sched_.clear(Ev::Pcm); drv_->on_pcm_event(); break;
+        case Ev::Busy: sched_.clear(Ev::Busy); break;
         case Ev::Tick: {
             uint64_t step = std::max<uint64_t>(cfg_.hooks.tick_every_us, 1) * 1000;
             sched_.set(Ev::Tick, sched_.at(Ev::Tick) + step);

@@ -58,6 +58,9 @@ public:
     // The program waits inside a DOS call: the call at cs:ip is made
     // again once the clock has moved to the next event.
     void wait_at(uint16_t cs, uint16_t ip);
+    // DOS stays busy for ns before it returns to the caller of the current
+    // INT 21h; interrupts are served meanwhile.
+    void dos_busy(uint64_t ns);
     // Timed state changed (time jumped, events rescheduled, work queued).
     void reschedule();
     void activity() { ++activity_; }
@@ -88,6 +91,7 @@ private:
     void finish_callback();
     void callback_trap();
     void idle_jump();
+    void busy_trap();
     void on_watch();
     void deliver_key(int key);
     void finish();
@@ -117,6 +121,11 @@ private:
     uint64_t bios_icount_ = 0;
     struct BlockInfo { uint32_t size = 0; uint16_t icount = 0; };
     std::vector<BlockInfo> blocks_;
+
+    // DOS busy with a read
+    uint64_t busy_until_ = 0;
+    uint16_t busy_cs_ = 0, busy_ip_ = 0;
+    uint32_t busy_flags_ = 0;
 
     // keys and ticks
     size_t next_key_ = 0;

@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
         std::cerr << "pcsim: " << error << "\n";
         return 125;
     }
+    if (!std::ifstream(cfg.program, std::ios::binary)) {
+        std::cerr << "pcsim: cannot read program '" << cfg.program << "'\n";
+        return 125;
+    }
     cfg.hooks.output = [](int stream, const std::string& text) {
         std::fwrite(text.data(), 1, text.size(), stream == 2 ? stderr : stdout);
     };

@@ -28,7 +28,8 @@ struct Faults {
 
 // What a live front end (pv play) plugs in. Every member may be left empty.
 struct Hooks {
-    // The digital voice played these bytes at virtual time t_us, in the
+    // The digital voice played these bytes up to virtual time t_us (the
+    // time right after the last of them), in the
     // record's format (rate in Hz, 8 or 16 bits, 1 or 2 channels), at the
     // voice's volume (0..4095) and pan (0..15) at that moment.
     std::function<void(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
