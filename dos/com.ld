@@ -4,7 +4,9 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = DEFINED(pv_stack_size) ? pv_stack_size : 0x1000;
+/* At least 4 KB; a program may ask for more with an absolute symbol
+   pv_stack_size. */
+STACK_SIZE = DEFINED(pv_stack_size) ? MAX(pv_stack_size, 0x1000) : 0x1000;
 
 SECTIONS
 {
