@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 
 // The program name as the runtime gives it in argv[0].
-#define PVMIDI_ARGV0 "PVMIDI.COM"
+#define PVMIDI_ARGV0 "C:\\PVMIDI.COM"
 
 namespace {
 
@@ -228,24 +228,21 @@ TEST_F(Pvmidi, FileWithoutTracksStillLoadsPatches) {
 
 TEST_F(Pvmidi, DiscoveryTakesTheFirstSignedVector) {
     auto file = smf::file(0, 96, {smf::track{}.note(0, 0, 60, 64).end(10)});
-    // The driver at 0x7A, a second signed vector at 0x7C: 0x7A is used.
-    auto cfg = config();
-    cfg.driver_vector = 0x7A;
-    cfg.extra_signed_vectors = {0x7C};
-    auto r = play(file, cfg);
-    EXPECT_EQ(r.exit_code, 0);
-    ASSERT_FALSE(r.driver_calls.empty());
-    EXPECT_EQ(r.driver_calls.front().fn, 26);
-    expect_clean(r);
-
-    // The other way round the program calls the entry at 0x7A, which is not
-    // the driver: the driver hears nothing.
-    cfg.driver_vector = 0x7C;
-    cfg.extra_signed_vectors = {0x7A};
-    r = play(file, cfg);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(r.driver_calls.empty());
-    EXPECT_EQ(r.stdout_text, kNormalOut);
+    // Signed segments behind 0x7A and 0x7C, whichever holds the double's
+    // own entry: every call goes to the entry of 0x7A.
+    for (auto [driver, extra] : {std::pair{0x7A, 0x7C}, std::pair{0x7C, 0x7A}}) {
+        SCOPED_TRACE(driver);
+        auto cfg = config();
+        cfg.driver_vector = driver;
+        cfg.extra_signed_vectors = {extra};
+        auto r = play(file, cfg);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.stdout_text, kNormalOut);
+        ASSERT_FALSE(r.driver_calls.empty());
+        EXPECT_EQ(r.driver_calls.front().fn, 26);
+        for (const auto& c : r.driver_calls) ASSERT_EQ(c.vector, 0x7A) << "function " << c.fn;
+        expect_clean(r);
+    }
 }
 
 // ---- timing ------------------------------------------------------------------
