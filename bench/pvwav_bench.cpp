@@ -89,18 +89,38 @@ int main(int argc, char** argv) {
     std::printf("  foreground per 4096-byte refill   %6.1f instructions (DOS excluded)\n", (t10 - t1) / 9);
 
     // The slowest CPU at which 44.1 kHz 16-bit stereo streams from a 1 MB/s
-    // disk with no underrun (ten seconds of sound).
+    // disk with no underrun (ten seconds of sound): one voice plays every
+    // byte, and the sound ends no later than ten seconds after the start
+    // (the double would otherwise hide a late refill as a gap).
     auto cd = wav(16, 2, 44100, 1764000);
-    double lo = 0.01, hi = 20;
-    if (b.run(cd, hi, 1000).underruns != 0) {
-        std::printf("  underruns even at %.0f MIPS\n", hi);
+    auto streams = [&](double mips) {
+        uint64_t last_pcm = 0;
+        pcsim::Config cfg;
+        std::ofstream(b.dir + "/T.WAV", std::ios::binary).write(reinterpret_cast<const char*>(cd.data()), cd.size());
+        cfg.program = b.build + "/PVWAV.COM";
+        cfg.tail = " T.WAV";
+        cfg.drive = b.dir;
+        cfg.mips = mips;
+        cfg.disk_kbs = 1000;
+        cfg.hooks.pcm = [&](uint64_t t_us, const uint8_t*, size_t, unsigned, unsigned, unsigned, unsigned, unsigned) {
+            last_pcm = t_us;
+        };
+        auto rr = pcsim::run(cfg);
+        uint64_t start = 0;
+        int starts = 0;
+        for (auto& c : rr.driver_calls)
+            if (c.fn == 0 && starts++ == 0) start = c.t_us;
+        return rr.underruns == 0 && starts == 1 && rr.pcm_bytes == 1764000 && last_pcm <= start + 10000000 + 1000;
+    };
+    double lo = 0.001, hi = 20;
+    if (!streams(hi)) {
+        std::printf("  does not stream even at %.0f MIPS\n", hi);
     } else {
-        while (hi - lo > 0.005) {
+        while (hi - lo > 0.0005) {
             double mid = (lo + hi) / 2;
-            auto rr = b.run(cd, mid, 1000);
-            (rr.underruns == 0 && rr.pcm_bytes == 1764000 ? hi : lo) = mid;
+            (streams(mid) ? hi : lo) = mid;
         }
-        std::printf("  lowest speed, 44.1 kHz 16-bit stereo from 1 MB/s: %.3f MIPS\n", hi);
+        std::printf("  lowest speed, 44.1 kHz 16-bit stereo from 1 MB/s: %.4f MIPS\n", hi);
     }
 
     std::printf("  PVWAV.COM                         %6llu bytes\n",

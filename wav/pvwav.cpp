@@ -103,20 +103,24 @@ struct pv_callback_args {
 };
 static_assert(sizeof(pv_callback_args) == 16 && offsetof(pv_callback_args, buf) == 4);
 
+// Reason 1: hand the driver the slot at dma_index if it is filled. Out of
+// line, so that the other reasons need no saved registers.
+__attribute__((noinline)) static uint16_t take_slot(const pv_callback_args* a) {
+    uint16_t i = dma_index;
+    if (buff_status[i] != SLOT_FILLED) return 0;
+    store_slot_through(&a->buf, uint16_t(uintptr_t(buffs[i])));
+    store_through<uint32_t>(&a->size, buff_len[i]);
+    store_through<uint16_t>(&a->rate, frequency);
+    buff_status[i] = SLOT_TAKEN;
+    dma_index = next_of[i];
+    return 1;
+}
+
 uint16_t pv_callback(const pv_callback_args* a) {
-    uint16_t reason = a->reason, i;
-    if (reason == 1) {
-        i = dma_index;
-        if (buff_status[i] != SLOT_FILLED) return 0;
-        store_slot_through(&a->buf, uint16_t(uintptr_t(buffs[i])));
-        store_through<uint32_t>(&a->size, buff_len[i]);
-        store_through<uint16_t>(&a->rate, frequency);
-        buff_status[i] = SLOT_TAKEN;
-        dma_index = next_of[i];
-        return 1;
-    }
+    uint16_t reason = a->reason;
+    if (reason == 1) return take_slot(a);
     if (reason == 2) {
-        i = play_index;
+        uint16_t i = play_index;
         buff_status[i] = SLOT_FREE;
         i = next_of[i];
         play_index = i;
