@@ -91,6 +91,9 @@ TEST_F(PcsimFiles, ReadsCostTimeAtTheDiskRate) {
     cfg.disk_kbs = 2000;
     auto fast = run(cfg);
     EXPECT_NEAR(double(slow.virtual_us - fast.virtual_us), 67.0 / 1024 * 1e6, 100);
+    // the BIOS tick at 54.9 ms came during the first read: DOS waits with interrupts on
+    EXPECT_EQ(slow.interrupts.int8, 1u);
+    EXPECT_EQ(fast.interrupts.int8, 0u);
 }
 
 TEST(PcsimDos, MemoryBlocksAndVectors) {
