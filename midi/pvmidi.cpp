@@ -80,7 +80,3 @@ int main(int argc, char** argv) {
     while (kbhit()) getch();
     return 0;
 }
-
-// The deepest path (a message through msg_printf, with the timer's and
-// Ctrl-Break's frames on top) stays well under 1 KB; the default is 4 KB.
-asm(".globl pv_stack_size\n.set pv_stack_size, 0x800\n");
