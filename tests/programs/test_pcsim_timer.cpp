@@ -88,3 +88,13 @@ TEST(PcsimTimer, TickHookPacesTheRunAndFeedsKeys) {
     ASSERT_EQ(ticks.size(), 5u);
     for (size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], 10000 * (i + 1));
 }
+
+TEST(PcsimTimer, HltWaitsForTheNextInterrupt) {
+    auto r = run(fixture_config("halt"));
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_NEAR(double(r.virtual_us), 5 * 65536 / 1193182.0 * 1e6, 5);
+    EXPECT_LT(r.instructions, 100u);  // the time passed without running anything
+    auto cli = run(fixture_config("halt", " c"));
+    EXPECT_EQ(cli.end, "fault");
+    EXPECT_NE(cli.fault.find("hlt"), std::string::npos);
+}
