@@ -128,6 +128,7 @@ TEST(PvwavDriver, FirstSignedVectorWins) {
     cfg.driver_vector = 0;
     cfg.extra_signed_vectors = {0x77};
     r = pcsim::run(cfg);
+    expect_clean(r);
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.screen, "Couldn't find Palvoren\r\n");
 }

@@ -25,10 +25,7 @@ pcsim::Result run_keys(const Wav& w, std::vector<pcsim::KeyPress> k, bool slow =
     d.put("T.WAV", w.bytes());
     auto cfg = config(d, " T.WAV");
     cfg.keys = std::move(k);
-    if (slow) {
-        cfg.mips = kSlowMips;
-        cfg.disk_kbs = kSlowDiskKbs;
-    }
+    if (slow) cfg.disk_kbs = kSlowDiskKbs;
     auto r = pcsim::run(cfg);
     expect_clean(r);
     EXPECT_EQ(r.exit_code, 0);
@@ -115,7 +112,7 @@ TEST(PvwavKeys, EscStops) {
     EXPECT_GE(r.driver_calls.back().t_us, r.callbacks.back().t_us);
 }
 
-// A slow machine makes the voices run dry. Keys pressed during a voice are
+// A slow disk makes the voices run dry. Keys pressed during a voice are
 // in force for the voices that follow: each start's record carries the pan
 // and volume of the last calls before it.
 TEST(PvwavKeys, SettingsSurviveARestart) {
@@ -124,7 +121,7 @@ TEST(PvwavKeys, SettingsSurviveARestart) {
     w.channels = 2;
     w.rate = 44100;
     w.data = pattern(300000, 5);
-    // The first start comes late on this machine: the keys follow it.
+    // The keys follow the first start.
     auto free_run = run_keys(w, {}, true);
     ASSERT_FALSE(calls_of(free_run, 0).empty());
     auto r = run_keys(w, keys(",,<>>>", calls_of(free_run, 0)[0].t_us / 1000 + 20), true);

@@ -55,29 +55,31 @@ TEST(PvwavStream, SeveralMegabytes) {
     }
 }
 
-// A slow machine with a slow disk: the voice runs dry, ends, and a new one
-// starts on the next filled slot, again and again. Every byte still
-// arrives once, including the pieces filled after the final read, and
-// every voice ended on a reason-1 call that found no filled slot.
-// (pcsim runs no callback inside a DOS read, so a slow disk alone never
-// lets the ring run dry; a CPU of 5000 instructions a second does.)
+// A disk slower than the sample rate, and then also a CPU too slow for it:
+// the voice runs dry, ends, and a new one starts on the next filled slot,
+// again and again. Every byte still arrives once, including the pieces
+// filled after the final read, and every voice ended on a reason-1 call
+// that found no filled slot.
 TEST(PvwavStream, UnderrunsRestartAndLoseNothing) {
+    struct Machine { double mips, disk_kbs; };
+    const Machine machines[] = {{20, kSlowDiskKbs}, {kSlowMips, kSlowDiskKbs}};
     const size_t sizes[] = {4097, 40961, 200000, 300001, 409600 + 7};
-    for (size_t n : sizes) {
-        SCOPED_TRACE(testing::Message() << n << " bytes");
-        Wav w = file(16, 2, 44100, n, uint32_t(n));  // 176 KB/s
-        auto r = play(w, kSlowDiskKbs, kSlowMips);
-        EXPECT_TRUE(r.pcm == w.data) << r.pcm.size() << " of " << w.data.size();
-        size_t starts = calls_of(r, 0).size();
-        if (n >= 200000) {
-            EXPECT_GT(r.underruns, 0);
-            EXPECT_GT(starts, 1u);
+    for (auto m : machines)
+        for (size_t n : sizes) {
+            SCOPED_TRACE(testing::Message() << n << " bytes at " << m.mips << " MIPS");
+            Wav w = file(16, 2, 44100, n, uint32_t(n));  // 176 KB/s
+            auto r = play(w, m.disk_kbs, m.mips);
+            EXPECT_TRUE(r.pcm == w.data) << r.pcm.size() << " of " << w.data.size();
+            size_t starts = calls_of(r, 0).size();
+            if (n >= 200000) {
+                EXPECT_GT(r.underruns, 0);
+                EXPECT_GT(starts, 1u);
+            }
+            int refused = 0;
+            for (auto& c : r.callbacks)
+                if (c.reason == 1 && c.result == 0) refused++;
+            EXPECT_GE(refused, int(starts));
         }
-        int refused = 0;
-        for (auto& c : r.callbacks)
-            if (c.reason == 1 && c.result == 0) refused++;
-        EXPECT_GE(refused, int(starts));
-    }
 }
 
 // The data chunk claims more than the file holds: the declared size plays,

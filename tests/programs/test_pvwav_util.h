@@ -107,8 +107,8 @@ private:
     std::string dir_;
 };
 
-// A machine too slow to keep the ring filled at 44.1 kHz 16-bit stereo,
-// with a disk slower than that byte rate.
+// A disk slower than the byte rate of 44.1 kHz 16-bit stereo, and a CPU
+// too slow for it.
 constexpr double kSlowMips = 0.005;
 constexpr double kSlowDiskKbs = 60;
 
