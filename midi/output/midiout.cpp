@@ -20,11 +20,14 @@ enum : uint16_t {
 
 const char signature[] = "PALVOREN";
 
-// One driver function with the registers it takes; the others go in as
-// zero and the segment registers as ours.
+// The registers every call starts from: zero, and our segments. Made once
+// when the driver is found (nothing is called before), then copied per call,
+// which is far cheaper than building it for each MIDI byte.
+regs blank;
+
+// One driver function with the registers it takes.
 void driver_call(uint16_t fn, uint16_t cx = 0, uint32_t bx_dx = 0, far_ptr es_di = 0) {
-    regs r;
-    initregs(&r);
+    regs r = blank;
     r.ax = fn;
     r.cx = cx;
     r.bx = uint16_t(bx_dx >> 16);
@@ -89,6 +92,7 @@ int16_t output_start(mf_reader* reader) {
         return 1;
     }
     msg_printf("Palvoren is now loading instrument patches");
+    initregs(&blank);
     driver_call(FN_PATCHES_BEGIN);
     reset_all_channels();
     for (mf_track* t = reader->tracks; t; t = t->next) driver_call(FN_TRACK_SCAN, 0, t->length, t->data.p);
