@@ -100,7 +100,18 @@ int Dos::extra_blocks() const {
     return n;
 }
 
-void Dos::int20() { m_.end_exit(0); }
+void Dos::int20() { terminate(0); }
+
+void Dos::terminate(int code) {
+    // As DOS does at every exit: the program's INT 22h, 23h and 24h
+    // vectors are put back from its PSP.
+    Memory& mem = m_.mem();
+    uint32_t psp = lin(kPspSeg, 0);
+    mem.wr32(0x22 * 4, mem.rd32(psp + 0x0A));
+    mem.wr32(0x23 * 4, mem.rd32(psp + 0x0E));
+    mem.wr32(0x24 * 4, mem.rd32(psp + 0x12));
+    m_.end_exit(code);
+}
 
 void Dos::fail(uint16_t code) {
     m_.set_reg(UC_X86_REG_AX, code);
@@ -165,7 +176,7 @@ void Dos::int21() {
     case 0x48: alloc(); break;
     case 0x49: free_block(); break;
     case 0x4A: resize(); break;
-    case 0x4C: m_.end_exit(al); break;
+    case 0x4C: terminate(al); break;
     default: {
         char t[64];
         std::snprintf(t, sizeof t, "unsupported DOS call INT 21h AH=%02Xh", ah);
@@ -187,7 +198,7 @@ void Dos::take_break(uint16_t cs, uint16_t ip_after) {
 
 void Dos::default_break() {
     m_.result().break_exit = true;
-    m_.end_exit(0);
+    terminate(0);
 }
 
 void Dos::break_returned() {

@@ -27,6 +27,7 @@ public:
     std::string load(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name);
     void int21();
     void int20();
+    void terminate(int code);
     // Ctrl-Break pressed: the flag DOS looks at.
     void set_break() { break_flag_ = true; }
     void break_returned();  // INT 23h came back to the trap

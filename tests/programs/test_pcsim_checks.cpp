@@ -28,6 +28,7 @@ TEST(PcsimBreak, ReachesTheProgramsInt23Handler) {
         EXPECT_EQ(r.exit_code, c.ends_by_break ? 0 : 7) << c.why;
         EXPECT_NEAR(double(r.virtual_us), 100000, 50) << c.why;
         EXPECT_EQ(r.at_exit.keys_left, 0) << c.why;  // DOS took the break key out of the buffer
+        EXPECT_TRUE(r.at_exit.vectors_changed.empty()) << c.why;  // DOS puts INT 23h back at exit
     }
 }
 
