@@ -305,11 +305,24 @@ TEST_F(Pvmidi, EventsLeaveAtTheirInterrupt) {
     for (int i = 0; i < 30; i++) smpte.note(i * 3 % 17, 2, uint8_t(30 + i), 64);
     smpte.tempo(0, 100000).note(50, 2, 99, 1).end();
     late.note(200, 3, 10, 10).note(0, 3, 11, 11).end();
+    // Tempo 0 gives 1 us per tick, 8334 ticks an interrupt.
+    smf::track zero = smf::track{}.note(0, 4, 1, 1).tempo(10, 0).note(5000, 4, 2, 2).note(20000, 4, 3, 3).end();
+    // 8334 us per tick, one interrupt's worth: the sum reaches it exactly
+    // and counts nothing, so ticks come two at a time.
+    smf::track even = smf::track{}.tempo(0, 8334 * 96);
+    for (int i = 0; i < 12; i++) even.note(1, 5, uint8_t(50 + i), 64);
+    even.end();
     std::vector<Case> cases = {
         {"no tempo events", 96, {plain}},
+        {"8334 us per tick", 96, {even}},
         {"tempo changes", 96, {tempos}},
         {"two tracks", 96, {plain, late}},
         {"time code 0xE728", int16_t(0xE728), {smpte}},
+        {"time code 0xE250", int16_t(0xE250), {smpte}},
+        {"tempo 0", 96, {zero}},
+        // No time base at all: the tempo stays at 4800 us per tick.
+        {"division 0", 0, {tempos}},
+        {"time code with 0 ticks a frame", int16_t(0xE700), {tempos}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
