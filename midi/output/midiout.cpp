@@ -47,8 +47,31 @@ void send3(uint16_t status, int16_t a, int16_t b) {
 
 }  // namespace
 
+// The call made for every byte of every event, so it is the gate's far call
+// itself: AX = 16, CX = the byte, and everything the driver need not keep
+// (segments, flags, the high halves) saved around it.
 int16_t send_midi_byte(uint16_t byte) {
-    if (pv_hook) driver_call(FN_MIDI_BYTE, byte);
+    if (pv_hook) {
+        uint32_t ax = FN_MIDI_BYTE, cx = byte;
+        asm volatile("pushfl\n\t"
+                     "pushl %%ebp\n\t"
+                     "pushl %%esi\n\t"
+                     "pushl %%edi\n\t"
+                     "pushw %%es\n\t"
+                     "pushw %%fs\n\t"
+                     "pushw %%gs\n\t"
+                     "lcallw *%[hook]\n\t"
+                     "popw %%gs\n\t"
+                     "popw %%fs\n\t"
+                     "popw %%es\n\t"
+                     "popl %%edi\n\t"
+                     "popl %%esi\n\t"
+                     "popl %%ebp\n\t"
+                     "popfl"
+                     : "+a"(ax), "+c"(cx)
+                     : [hook] "m"(pv_hook)
+                     : "ebx", "edx", "memory", "cc");
+    }
     return 0;
 }
 
