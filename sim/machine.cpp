@@ -200,7 +200,7 @@ void Machine::poll() {
 void Machine::on_block(uint64_t addr, uint32_t size) {
     if (addr == watch_lin_) on_watch();
     if (clock_.icount >= deadline_ || want_if_) {
-        if ((clock_.icount >= deadline_ || interruptible())) {
+        if (clock_.icount >= deadline_ || interruptible(addr)) {
             stop_here(uint32_t(addr));
             return;
         }
@@ -231,11 +231,15 @@ void Machine::on_watch() {
     watch_lin_ = watches_.empty() ? 0xFFFFFFFF : watches_.back().lin;
 }
 
-bool Machine::shadowed() const {
+bool Machine::shadowed(uint64_t next) const {
     // A real CPU takes no interrupt right after sti, mov ss or pop ss; each
-    // of them ends a block. False alarms only delay by one block.
+    // of them ends a block, which then falls through to the next. A block
+    // that ends in such a byte otherwise (a branch not taken, say) only
+    // delays the interrupt by one block; a taken branch never does, so a
+    // loop cannot hold interrupts off.
     if (prev_size_ == 0) return false;
     uint32_t end = uint32_t(prev_addr_ + prev_size_);
+    if (next != end) return false;
     uint8_t b[6] = {};
     uint32_t from = end >= 6 ? end - 6 : 0;
     mem_->read(from, b + (6 - (end - from)), end - from);
@@ -245,7 +249,7 @@ bool Machine::shadowed() const {
     return false;
 }
 
-bool Machine::interruptible() const { return (eflags() & IF) && !shadowed(); }
+bool Machine::interruptible(uint64_t next) const { return (eflags() & IF) && !shadowed(next); }
 
 void Machine::on_interrupt(uint32_t intno) {
     if (ended_) { uc_emu_stop(uc_); return; }
@@ -558,12 +562,11 @@ Result Machine::run() {
         if (wait_) { wait_ = false; idle_jump(); }
         fire_due();
         if (ended_) break;
-        bool shadow = shadowed();
+        bool shadow = shadowed(lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)));
         if (!shadow) deliver();
         want_if_ = pic_.deliverable() || (!in_callback_ && drv_->has_callback());
         deadline_ = clock_.icount_at(sched_.next());
         if (deadline_ <= clock_.icount) deadline_ = clock_.icount + 1;  // due but waiting: run at least a block
-        prev_size_ = 0;
         uint32_t begin = lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
         uc_err e = uc_emu_start(uc_, begin, kUntil, 0, 0);
         if (ended_) break;

@@ -84,8 +84,8 @@ private:
     void video();
     void fire_due();
     void deliver();
-    bool interruptible() const;
-    bool shadowed() const;
+    bool interruptible(uint64_t next) const;
+    bool shadowed(uint64_t next) const;
     void stop_here(uint32_t resume_lin);
     void start_callback();
     void finish_callback();

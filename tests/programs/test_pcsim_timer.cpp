@@ -98,3 +98,10 @@ TEST(PcsimTimer, HltWaitsForTheNextInterrupt) {
     EXPECT_EQ(cli.end, "fault");
     EXPECT_NE(cli.fault.find("hlt"), std::string::npos);
 }
+
+TEST(PcsimTimer, NoInterruptBetweenMovSsAndMovSp) {
+    auto r = run(fixture_config("shadow"));
+    ASSERT_EQ(r.end, "exit") << r.fault;
+    EXPECT_GT(r.interrupts.int8, 20u);  // plenty came during the stack switches
+    EXPECT_EQ(r.violation_count, 0u);   // none pushed onto the half-switched stack
+}
