@@ -63,6 +63,7 @@ static uint8_t stbuff[2048];  // the driver's work area; never touched here
 
 // ---- the ring, shared with the callback: every store is one byte or word ----
 static uint8_t buffs[SLOTS][SLOT_BYTES];
+static far_ptr slot_far[SLOTS];  // each slot's far address, set before the first voice
 static volatile uint32_t buff_len[SLOTS];
 static volatile uint8_t buff_status[SLOTS];
 static volatile uint16_t fill_index, dma_index, play_index;
@@ -79,12 +80,6 @@ static uint8_t name_cut;
 template <class T> static inline void store_through(const far_ptr* where, T v) {
     uint16_t at;
     asm volatile("lfsw %1, %w0\n\tmov %2, %%fs:(%w0)" : "=&b"(at) : "m"(*where), "r"(v) : "memory");
-}
-// The far address of a slot: its offset and the data segment the entry loaded.
-static inline void store_slot_through(const far_ptr* where, uint16_t offset) {
-    uint16_t at;
-    asm volatile("lfsw %1, %w0\n\tmov %2, %%fs:(%w0)\n\tmovw %%ds, %%fs:2(%w0)"
-                 : "=&b"(at) : "m"(*where), "r"(offset) : "memory");
 }
 
 static inline uint16_t next_slot(uint16_t i) { return i == SLOTS - 1 ? 0 : i + 1; }
@@ -108,7 +103,7 @@ static_assert(sizeof(pv_callback_args) == 16 && offsetof(pv_callback_args, buf) 
 __attribute__((noinline)) static uint16_t take_slot(const pv_callback_args* a) {
     uint16_t i = dma_index;
     if (buff_status[i] != SLOT_FILLED) return 0;
-    store_slot_through(&a->buf, uint16_t(uintptr_t(buffs[i])));
+    store_through<far_ptr>(&a->buf, slot_far[i]);
     store_through<uint32_t>(&a->size, buff_len[i]);
     store_through<uint16_t>(&a->rate, frequency);
     buff_status[i] = SLOT_TAKEN;
@@ -231,7 +226,10 @@ static void play(const char* filename, uint32_t vx9mem) {
     pvss.priority = 0;
     pvss.data_type = uint8_t(type);
     pvss.callback = thunk_far(pv_callback_entry);
-    for (uint16_t i = 0; i < SLOTS; i++) buff_status[i] = SLOT_FREE;
+    for (uint16_t i = 0; i < SLOTS; i++) {
+        buff_status[i] = SLOT_FREE;
+        slot_far[i] = to_far(buffs[i]);
+    }
     fill_index = 0;
     play_index = 0;
     dma_index = 0;
@@ -243,7 +241,7 @@ static void play(const char* filename, uint32_t vx9mem) {
         if (user_request_stop) break;  // Esc in the restart window: no new voice
         uint16_t i = play_index;
         buff_status[i] = SLOT_PLAYING;
-        pvss.sound_data = to_far(buffs[i]);
+        pvss.sound_data = slot_far[i];
         pvss.sound_len = buff_len[i];
         // Each voice starts with the keys' current settings.
         pvss.pan = uint8_t(pan);
