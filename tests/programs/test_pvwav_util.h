@@ -31,7 +31,7 @@ inline void put32(Bytes& b, uint32_t v) {
 inline void put_tag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
 
 // A RIFF WAVE file as the player reads it. Every header field can be set
-// on its own, so one spec describes both good files and broken ones.
+// on its own, so one description serves good files and broken ones.
 struct Wav {
     const char* riff = "RIFF";
     const char* wave = "WAVE";
