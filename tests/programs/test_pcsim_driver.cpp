@@ -105,11 +105,14 @@ TEST(PcsimDriver, UnderrunEndsTheVoiceAndIsCountedWhenPlayingGoesOn) {
     EXPECT_EQ(r.pcm_bytes, 2000u);
 }
 
-TEST(PcsimDriver, CallbackThatChangesSiIsAFault) {
-    auto r = run(fixture_config("voice", " x"));
-    EXPECT_EQ(r.end, "fault");
-    EXPECT_NE(r.fault.find("changed SI"), std::string::npos) << r.fault;
-    EXPECT_EQ(r.callbacks.size(), 1u);
+TEST(PcsimDriver, CallbackThatBreaksTheConventionIsAFault) {
+    for (auto [tail, reg] : {std::pair{" xs", "SI"}, std::pair{" xd", "DI"}, std::pair{" xb", "BP"},
+                             std::pair{" xD", "DS"}}) {
+        auto r = run(fixture_config("voice", tail));
+        EXPECT_EQ(r.end, "fault") << reg;
+        EXPECT_NE(r.fault.find(std::string("changed ") + reg), std::string::npos) << r.fault;
+        EXPECT_EQ(r.callbacks.size(), 1u) << reg;
+    }
 }
 
 TEST(PcsimDriver, RefusedVoiceAndMissingDriver) {
