@@ -44,10 +44,9 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     return true;
 }
 
-bool parse_keys(const std::string& spec, std::vector<pcsim::KeyPress>& keys, std::string& error) {
-    // The simulator parses its own option; a dummy program name completes the line.
-    std::string k = spec;
-    std::vector<std::string> args = {"pcsim", "--keys", k, "X.COM"};
+bool parse_keys(const std::string& spec, const std::string& program, std::vector<pcsim::KeyPress>& keys,
+                std::string& error) {
+    std::vector<std::string> args = {"pcsim", "--keys", spec, program};
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
     pcsim::Config cfg;

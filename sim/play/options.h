@@ -21,7 +21,9 @@ struct Options {
 bool parse_options(int argc, char** argv, Options& o, std::string& error);
 std::string options_usage();
 
-// Scripted keys in the simulator's own syntax.
-bool parse_keys(const std::string& spec, std::vector<pcsim::KeyPress>& keys, std::string& error);
+// Scripted keys in the simulator's own syntax; its parser also checks that
+// a program is there, so it is given one of the players.
+bool parse_keys(const std::string& spec, const std::string& program, std::vector<pcsim::KeyPress>& keys,
+                std::string& error);
 
 }  // namespace play

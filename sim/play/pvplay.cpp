@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     play::SessionSetup setup;
     setup.com_dir = o.com_dir.empty() ? default_com_dir() : o.com_dir;
     setup.soundfont = o.soundfont;
-    if (!o.keys.empty() && !play::parse_keys(o.keys, setup.keys, error)) {
+    if (!o.keys.empty() && !play::parse_keys(o.keys, setup.com_dir + "/PVWAV.COM", setup.keys, error)) {
         std::fprintf(stderr, "pvplay: --keys: %s\n", error.c_str());
         return 2;
     }

@@ -120,6 +120,9 @@ int play_file(const SessionSetup& s) {
     int track_no = 0;
 
     pcsim::Hooks& h = cfg.hooks;
+    // Rendering needs the tick only for the progress line and Ctrl-C; every
+    // stop of the emulator costs, so it comes less often there.
+    h.tick_every_us = s.device ? 5000 : 50000;
     h.pcm = [&](uint64_t t, const uint8_t* d, size_t n, unsigned rate, unsigned bits, unsigned ch,
                 unsigned vol, unsigned pan) {
         mixer.pcm(t, d, n, rate, bits, ch, vol, pan);

@@ -109,21 +109,25 @@ std::optional<SmfTimes> smf_times(const std::vector<uint8_t>& file) {
         }
         pos = body + len;
     }
+    // Times as the player keeps them: whole microseconds per tick, the tempo
+    // divided by the division and truncated, and 4800 before the first
+    // tempo event (not the file format's default of 120 beats a minute).
+    auto per_tick = [&](uint32_t us_per_q) -> uint32_t {
+        uint32_t v = division < 0 ? 1000000u / std::max(1, (-(division >> 8)) * (division & 0xFF))
+                                  : us_per_q / std::max(1, division);
+        return v ? v : 1;
+    };
     auto seconds = [&](uint32_t tick) {
-        if (division < 0) {  // SMPTE: frames per second times ticks per frame
-            int fps = -(division >> 8), tpf = division & 0xFF;
-            return fps && tpf ? static_cast<double>(tick) / (fps * tpf) : 0.0;
-        }
         if (division == 0) return 0.0;
-        double s = 0, us_per_q = 500000;
-        uint32_t at = 0;
+        double us = 0;
+        uint32_t at = 0, rate = division < 0 ? per_tick(0) : 4800;
         for (auto [t, v] : tempo) {
             if (t >= tick) break;
-            s += (t - at) * us_per_q / division / 1e6;
+            us += static_cast<double>(t - at) * rate;
             at = t;
-            us_per_q = v;
+            rate = per_tick(v);
         }
-        return s + (tick - at) * us_per_q / division / 1e6;
+        return (us + static_cast<double>(tick - at) * rate) / 1e6;
     };
     SmfTimes st;
     st.length_s = seconds(last);

@@ -160,22 +160,33 @@ TEST(PlayTrackScan, FindsProgramChangesOnlyWhereTheyAreEvents) {
     EXPECT_TRUE(scan_patches(cut).programs.empty());
 }
 
-TEST(PlaySmfTimes, FollowsTheTempoMap) {
-    // Division 96; a quarter at 500000 us, then from tick 192 at 250000 us.
-    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96};
-    std::vector<uint8_t> t1 = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x81, 0x40, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,
-                               0x00, 0xFF, 0x2F, 0x00};
-    std::vector<uint8_t> t2 = {0x60, 0x90, 60, 100, 0x81, 0x40, 0x90, 62, 100, 0x60, 0x80, 62, 0, 0x00, 0xFF, 0x2F, 0x00};
-    for (auto* t : {&t1, &t2}) {
-        f.insert(f.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(t->size())});
-        f.insert(f.end(), t->begin(), t->end());
+TEST(PlaySmfTimes, FollowsTheTempoMapAsThePlayerDoes) {
+    // Division 96; 500000 us a quarter (5208 us a tick, truncated), from tick
+    // 192 on 250000 (2604); notes at ticks 96 and 288, the end at 384.
+    auto file = [](bool tempo_at_start) {
+        std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96};
+        std::vector<uint8_t> t1 = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x81, 0x40, 0xFF, 0x51, 0x03, 0x03,
+                                   0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
+        if (!tempo_at_start) t1[2] = 0x01;  // a text event at 0 instead: no tempo before tick 192
+        std::vector<uint8_t> t2 = {0x60, 0x90, 60, 100, 0x81, 0x40, 0x90, 62, 100, 0x60, 0x80, 62, 0, 0x00, 0xFF, 0x2F, 0x00};
+        for (auto* t : {&t1, &t2}) {
+            f.insert(f.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(t->size())});
+            f.insert(f.end(), t->begin(), t->end());
+        }
+        return f;
+    };
+    struct { bool tempo_at_start; double first, second, length; } cases[] = {
+        {true, 96 * 5208e-6, (192 * 5208 + 96 * 2604) * 1e-6, (192 * 5208 + 192 * 2604) * 1e-6},
+        {false, 96 * 4800e-6, (192 * 4800 + 96 * 2604) * 1e-6, (192 * 4800 + 192 * 2604) * 1e-6},
+    };
+    for (auto c : cases) {
+        auto st = smf_times(file(c.tempo_at_start));
+        ASSERT_TRUE(st);
+        ASSERT_EQ(st->note_ons.size(), 2u);
+        EXPECT_NEAR(st->note_ons[0], c.first, 1e-9);
+        EXPECT_NEAR(st->note_ons[1], c.second, 1e-9);
+        EXPECT_NEAR(st->length_s, c.length, 1e-9);
     }
-    auto st = smf_times(f);
-    ASSERT_TRUE(st);
-    ASSERT_EQ(st->note_ons.size(), 2u);
-    EXPECT_NEAR(st->note_ons[0], 0.5, 1e-9);            // tick 96
-    EXPECT_NEAR(st->note_ons[1], 1.0 + 0.25, 1e-9);      // tick 288
-    EXPECT_NEAR(st->length_s, 1.0 + 0.5, 1e-9);          // tick 384
     EXPECT_FALSE(smf_times({'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0}));
 }
 

@@ -155,7 +155,12 @@ TEST(PlayRender, WavSamplesMatchTheSourceAtFullVolumeAndCentrePan) {
             ++n;
         }
         EXPECT_LT(worst, c.tolerance);
-        EXPECT_NEAR(n, 1.5 * 44100, 3);
+        EXPECT_GT(n, 1.49 * 44100);
+        // Every frame played once: the sound lasts as long as the file (the
+        // last source frame is held for its own length).
+        size_t last = s.l.size();
+        while (last > start && std::fabs(s.l[last - 1]) <= 1e-3f) --last;
+        EXPECT_NEAR(last - start, 1.5 * 44100, 44100.0 / c.rate + 2);
         // Then silence: every byte was played once.
         EXPECT_LT(rms(s.l, start + 66300, s.l.size()), 1e-4);
     }
@@ -190,7 +195,8 @@ TEST(PlayRender, KeysChangeVolumeAndPan) {
 
 // One track, notes with sharp onsets at uneven times, a tempo change inside.
 std::vector<uint8_t> onset_midi() {
-    std::vector<uint8_t> t = {0x00, 0xC0, 13};  // xylophone
+    // Tempo 120 beats a minute from the start (the player's own default differs).
+    std::vector<uint8_t> t = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xC0, 13};  // xylophone
     auto delta = [&](uint32_t v) {
         uint8_t tmp[4];
         int n = 0;
