@@ -34,11 +34,12 @@ pcsim::Result run_keys(const Wav& w, std::vector<pcsim::KeyPress> k, bool slow =
 }
 
 // The control calls between the start and the end (0, 19, 20 left out),
-// each as function, CX, BX.
+// each as function, CX (the voice) and BX (pan or volume; 0 for the calls
+// that take no second argument, whatever BX held).
 std::vector<std::tuple<int, int, int>> controls(const pcsim::Result& r) {
     std::vector<std::tuple<int, int, int>> v;
     for (auto& c : r.driver_calls)
-        if (c.fn != 0 && c.fn != 19 && c.fn != 20) v.push_back({c.fn, c.cx, c.bx});
+        if (c.fn != 0 && c.fn != 19 && c.fn != 20) v.push_back({c.fn, c.cx, c.fn == 2 || c.fn == 3 ? c.bx : 0});
     return v;
 }
 
