@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "sim/dos.h"
 #include "sim/pcsim.h"
 #include "tests/programs/test_pvmidi_smf.h"
 
@@ -19,9 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kPlayPeriodUs = 9944 * 1e6 / 1193182.0;
-// What DOS offers the program at load in pcsim: from its PSP at 0400h to
-// the top of conventional memory at A000h.
-constexpr uint32_t kOffered = (0xA000 - 0x0400) * 16;
+// What DOS offers the program at load in pcsim: from its PSP to the top of
+// conventional memory.
+constexpr uint32_t kOffered = uint32_t(pcsim::kMemTop - pcsim::kPspSeg) * 16;
 
 fs::path dir;
 std::string program;
