@@ -76,9 +76,12 @@ void Machine::set_eflags(uint32_t f) {
 
 void Machine::set_carry(bool on) { set_eflags(on ? (eflags() | 1) : (eflags() & ~1u)); }
 
+// A 16-bit stack: only SP moves, the upper half of ESP stays as it is.
 void Machine::push16(uint16_t v) {
-    uint16_t sp = uint16_t(reg(UC_X86_REG_SP) - 2);
-    uint64_t esp = sp;
+    uint64_t esp = 0;
+    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
+    uint16_t sp = uint16_t(esp - 2);
+    esp = (esp & 0xFFFF0000u) | sp;
     uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
     uint32_t at = lin(reg(UC_X86_REG_SS), sp);
     if (!mem_->writable(at, 2)) record_violation(at, 2);
@@ -86,9 +89,11 @@ void Machine::push16(uint16_t v) {
 }
 
 uint16_t Machine::pop16() {
-    uint16_t sp = reg(UC_X86_REG_SP);
+    uint64_t esp = 0;
+    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
+    uint16_t sp = uint16_t(esp);
     uint16_t v = mem_->rd16(lin(reg(UC_X86_REG_SS), sp));
-    uint64_t esp = uint16_t(sp + 2);
+    esp = (esp & 0xFFFF0000u) | uint16_t(sp + 2);
     uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
     return v;
 }
