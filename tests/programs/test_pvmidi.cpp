@@ -389,6 +389,7 @@ TEST_F(Pvmidi, StopsEndPlayingInOrder) {
         kc.keys = {{c.t_ms, c.key}, {c.t_ms + 1, 'y'}};  // every key is taken before the end
         auto r = pcsim::run(kc);
         EXPECT_EQ(r.exit_code, 0);
+        EXPECT_FALSE(r.break_exit) << "Ctrl-Break ended the program instead of playing";
         EXPECT_EQ(r.stdout_text, kNormalOut);
         expect_clean(r);
         expect_pit_programming(r);
