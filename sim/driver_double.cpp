@@ -106,6 +106,7 @@ void DriverDouble::start(uint32_t rec) {
     frame_ = bits_ / 8 * channels_;
     if (!fmt_set_) { fmt_rate_ = rate_; fmt_bits_ = bits_; fmt_channels_ = channels_; fmt_set_ = true; }
     if (rate_ == 0) { m_.end_fault("driver function 0 with a sample rate of 0"); return; }
+    if (callback_ == 0) { m_.end_fault("driver function 0 with a null callback"); return; }
     if (starved_) { ++m_.result().underruns; starved_ = false; }
     b.rate = rate_;
     active_ = true; paused_ = false; ending_ = false; last_chance_ = false;
