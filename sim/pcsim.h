@@ -2,6 +2,37 @@
 // the keyboard and a double of the sound card's resident driver.
 // This header is the library's public face: program tests and `pv play`
 // build on it. Extend it only by adding.
+//
+// The machine as a program finds it:
+// - The .COM is loaded at PSP 0400h:0100h with the largest block (up to
+//   A000h), registers as DOS leaves them (AX=BX=0, CX=00FFh, DX=DS=ES=SS=
+//   CS, SI=0100h, DI=SP=FFFEh, BP=091Ch, IF set). Its environment holds
+//   COMSPEC=C:\COMMAND.COM only (no PATH) and then "C:\NAME.COM", the
+//   program file's name in upper case. The tail is at 80h.
+// - Every vector starts out at a stub `int n; iret` in segment F000h; DOS
+//   restores INT 22h-24h from the PSP at exit, as DOS does.
+// - Ctrl-Break sets the break flag and puts 0000h in the keyboard buffer.
+//   DOS notices it in functions 01h-0Ch, or in every call once 33h/01h
+//   turned extended checking on; it then takes the 0000h word out of the
+//   buffer and issues INT 23h. A handler that returns with IRET (or RETF
+//   with carry clear) lets the call start again; RETF with carry set, or
+//   no handler of the program's, ends the program with exit code 0 and
+//   Result::break_exit set.
+// - A DOS read keeps DOS busy for its disk time with interrupts on: timer
+//   interrupts and driver callbacks come during it.
+// - The driver double: "PALVOREN" at offset 103h and the gate `int 0FEh;
+//   retf` at offset 110h of segment 0100h (further signed vectors: 0120h,
+//   0140h, ...). Function 19 hands out card addresses from 20h up, first
+//   fit, in 32-byte steps, within card_kb; 0 when it does not fit. One
+//   voice at a time: function 0 while a voice runs returns -1. The voice
+//   asks for the next buffer (reason 1) when a buffer starts playing with
+//   none queued behind it, and once more when a buffer ends with none
+//   queued; refused then, it ends with reason 0. Each buffer comes back
+//   with reason 2 in order; a stop (7) returns the held buffers with
+//   reason 2, then reason 0. Callbacks run on the double's stack
+//   (SS=DS=ES=0200h, SP=1000h before the pushes) with IF clear, only while
+//   the program has IF set, never two at once. An unknown function code
+//   is a fault.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -99,7 +130,7 @@ struct Result {
     uint64_t pcm_bytes = 0;
     std::string pcm_sha256;
     unsigned pcm_rate = 0, pcm_bits = 16, pcm_channels = 1;  // the format of the first voice
-    int underruns = 0;
+    int underruns = 0;         // voices that ended for want of a buffer and were followed by another start
     std::vector<MidiByte> midi;
     std::vector<PitWrite> pit;
     struct { uint64_t int8 = 0, handler_instructions = 0, chained = 0; } interrupts;
