@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
     std::printf("timer wait, fast-forward on:  %.4f host s per virtual minute (%llu instructions, %llu INT 8)\n",
                 on.s * 60e6 / double(on.r.virtual_us), (unsigned long long)on.r.instructions,
                 (unsigned long long)on.r.interrupts.int8);
+    auto fast = timed(config(dir, "TIMER.COM", " m"));
+    std::printf("timer wait at 120 Hz with its own INT 8 handler, fast-forward on: %.4f host s per virtual minute"
+                " (%llu INT 8)\n",
+                fast.s * 60e6 / double(fast.r.virtual_us), (unsigned long long)fast.r.interrupts.int8);
     auto cfg = config(dir, "WAITMIN.COM", "");
     cfg.fast_forward = false;
     cfg.limit_ms = 5000;  // every poll runs: 5 virtual seconds, scaled to a minute
