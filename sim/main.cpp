@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
         out << r.to_json();
         if (!out) { std::cerr << "pcsim: cannot write " << trace << "\n"; return 125; }
     }
+    if (r.end == "exit" && !r.fault.empty()) {  // the run went well, its --pcm or --midi file did not
+        std::cerr << "pcsim: " << r.fault << "\n";
+        return 125;
+    }
     if (r.end == "exit") return *r.exit_code;
     if (r.end == "limit") std::cerr << "pcsim: stopped at the time limit of " << cfg.limit_ms << " ms\n";
     else if (r.end == "blocked") std::cerr << "pcsim: blocked: the program waits for a key that never comes\n";
