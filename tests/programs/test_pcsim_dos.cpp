@@ -17,6 +17,15 @@ TEST(PcsimDos, OutputStreamsScreenAndExitCode) {
     EXPECT_EQ(r.screen, "screen");
 }
 
+TEST(PcsimDos, Int20AndReturnToThePspEndWithCodeZero) {
+    for (const char* tail : {"", " r"}) {
+        auto r = run(fixture_config("int20", tail));
+        EXPECT_EQ(r.end, "exit") << tail;
+        EXPECT_EQ(r.exit_code, 0) << tail;
+        EXPECT_EQ(r.stdout_text, "x") << tail;
+    }
+}
+
 TEST(PcsimDos, OutputHookSeesEachWriteAsItHappens) {
     auto cfg = fixture_config("hello");
     std::vector<std::pair<int, std::string>> seen;
