@@ -26,6 +26,13 @@ TEST(PcsimDos, Int20AndReturnToThePspEndWithCodeZero) {
     }
 }
 
+TEST(PcsimDos, ProgramsOwnInt21HandlerChainsToDos) {
+    auto r = run(fixture_config("hook21"));
+    EXPECT_EQ(r.exit_code, 2);  // its handler saw the write and the 25h that unhooked it
+    EXPECT_EQ(r.stdout_text, "hi");
+    EXPECT_TRUE(r.at_exit.vectors_changed.empty());
+}
+
 TEST(PcsimDos, OutputHookSeesEachWriteAsItHappens) {
     auto cfg = fixture_config("hello");
     std::vector<std::pair<int, std::string>> seen;
