@@ -74,6 +74,26 @@ TEST(PcsimChecks, SameInputsGiveTheSameTrace) {
     EXPECT_EQ(run(t).to_json(), run(t).to_json());
 }
 
+TEST(PcsimChecks, TraceCarriesEveryField) {
+    auto voice = run(fixture_config("voice")).to_json();
+    auto midi = run(fixture_config("midi")).to_json();
+    for (const char* key : {"exit_code", "end", "virtual_us", "instructions", "screen", "stdout", "stderr",
+                            "driver_calls", "callbacks", "pcm_bytes", "pcm_sha256", "underruns", "midi", "pit",
+                            "interrupts", "int8", "handler_instructions", "chained", "violations", "at_exit",
+                            "vectors_changed", "pit_divisor", "open_files", "dos_blocks", "keys_left",
+                            "bios_ticks"})
+        EXPECT_NE(voice.find(std::string("\"") + key + "\": "), std::string::npos) << key;
+    for (const char* key : {"t_us", "fn", "ax", "bx", "cx", "dx", "di", "es", "out_ax", "out_dx", "record"})
+        EXPECT_NE(voice.find(std::string("\"") + key + "\":"), std::string::npos) << key;
+    for (const char* key : {"reason", "voice", "result"})
+        EXPECT_NE(voice.find(std::string("\"") + key + "\":"), std::string::npos) << key;
+    EXPECT_NE(midi.find("\"bytes_sha256\":\"5887aefb"), std::string::npos);
+    EXPECT_NE(midi.find("{\"t_us\":4,\"byte\":144}"), std::string::npos);
+    auto fault = run(fixture_config("badcall")).to_json();
+    EXPECT_NE(fault.find("\"exit_code\": null"), std::string::npos);
+    EXPECT_NE(fault.find("\"fault\": \"unsupported DOS call"), std::string::npos);
+}
+
 namespace {
 struct Cmd { int code; std::string out, err; };
 Cmd pcsim_cmd(const std::string& args) {
