@@ -56,8 +56,14 @@ void DriverDouble::call(int vector) {
         }
         break;
     }
-    case 2: pan_ = c.bx; break;
-    case 3: volume_ = c.bx; break;
+    case 2:  // what played so far goes out at the old setting
+        if (active_ && !ending_) advance_pcm(m.now_ns());
+        pan_ = c.bx;
+        break;
+    case 3:
+        if (active_ && !ending_) advance_pcm(m.now_ns());
+        volume_ = c.bx;
+        break;
     case 5: if (c.cx == voice_) pause(); break;
     case 6: if (c.cx == voice_) resume(); break;
     case 7: if (c.cx == voice_) stop(); break;

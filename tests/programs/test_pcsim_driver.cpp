@@ -206,6 +206,22 @@ TEST(PcsimDriver, PcmHookGetsThePlayedBytesInOrder) {
     EXPECT_EQ(got, r.pcm);
 }
 
+TEST(PcsimDriver, PcmHookPiecesCarryTheVolumeOfTheirTime) {
+    auto cfg = fixture_config("voice");
+    cfg.keys = keys({{150, 'v'}});
+    size_t loud = 0, soft = 0;
+    uint64_t last_loud_t = 0;
+    cfg.hooks.pcm = [&](uint64_t t, const uint8_t*, size_t n, unsigned, unsigned, unsigned, unsigned vol, unsigned) {
+        (vol == 4095 ? loud : soft) += n;
+        if (vol == 4095) last_loud_t = t;
+    };
+    auto r = run(cfg);
+    ASSERT_EQ(r.end, "exit") << r.fault;
+    EXPECT_NEAR(double(loud), 1500, 2);  // 150 ms at 10000 bytes a second
+    EXPECT_EQ(loud + soft, 5000u);
+    EXPECT_NEAR(double(last_loud_t), 150000, 200);
+}
+
 TEST(PcsimDriver, WavAndMidiFiles) {
     auto dir = std::string(::testing::TempDir());
     auto cfg = fixture_config("voice");
