@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include "test_pcsim_support.h"
 
 using pcsim::run;
