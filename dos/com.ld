@@ -21,12 +21,14 @@ SECTIONS
     .init_array : { KEEP(*(.init_array .init_array.* .ctors .ctors.*)) }
     _image_end = .;
 
-    /* BSS costs no file bytes, so a gap of one page keeps the variables
-       written at interrupt time off the pages that hold code, wherever DOS
-       loads us (the segment base need not be page aligned). */
-    . = ALIGN(16) + 0x1000;
+    /* BSS opens with the stream buffer (.bss.lead, 4 KB that only DOS
+       writes), so the variables written at interrupt time stay off the
+       pages that hold code wherever DOS loads us (the segment base need not
+       be page aligned), without a gap that would cost memory. */
+    . = ALIGN(16);
     .bss (NOLOAD) : {
         _bss_start = .;
+        *(.bss.lead)
         *(.bss .bss.*)
         *(COMMON)
         . = ALIGN(4);

@@ -6,7 +6,7 @@
 #include <stdarg.h>
 #include "far.h"
 
-// Buffered read-only file stream. Two streams at most, both static.
+// Buffered read-only file stream. One stream at a time, static.
 struct FILE {
     uint8_t* next;   // next byte in buf
     uint8_t* end;    // end of the bytes read into buf

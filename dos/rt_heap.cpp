@@ -26,7 +26,9 @@ struct header {
 };
 static_assert(sizeof(header) == 4);
 
-enum : uint16_t { ARENA_PARAS = 512, MAX_ARENAS = 8 };
+// 4 KB holds the reader and about 125 track records; later arenas are
+// taken while DOS still places them inside our segment.
+enum : uint16_t { ARENA_PARAS = 256, MAX_ARENAS = 8 };
 struct arena {
     uint16_t seg;
     uint16_t paras;

@@ -3,7 +3,8 @@
 #include "dos/rt_private.h"
 
 namespace {
-FILE streams[2];
+// One stream is all the player opens; its buffer leads BSS (see com.ld).
+__attribute__((section(".bss.lead"))) FILE streams[1];
 
 void close_all() {
     for (FILE& s : streams)
