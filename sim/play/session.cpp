@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -49,7 +48,15 @@ bool inspect(const std::string& path, FileInfo& info, std::string& error) {
         error = "cannot open " + path;
         return false;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A WAV file's headers are at its start; a MIDI file is read whole for its
+    // length, up to a size no real one reaches.
+    std::vector<uint8_t> bytes(12);
+    in.read(reinterpret_cast<char*>(bytes.data()), 12);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    size_t more = bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "RIFF") ? 1 << 16 : 64 << 20;
+    bytes.resize(bytes.size() + more);
+    in.read(reinterpret_cast<char*>(bytes.data()) + bytes.size() - more, static_cast<std::streamsize>(more));
+    bytes.resize(bytes.size() - more + static_cast<size_t>(in.gcount()));
     info = FileInfo{};
     if (bytes.size() >= 12 && std::equal(bytes.begin(), bytes.begin() + 4, "RIFF") &&
         std::equal(bytes.begin() + 8, bytes.begin() + 12, "WAVE")) {
