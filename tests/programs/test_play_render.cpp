@@ -193,6 +193,22 @@ TEST(PlayRender, KeysChangeVolumeAndPan) {
     }
 }
 
+TEST(PlayRender, PauseLeavesSilenceAndLosesNothing) {
+    fs::path src = scratch() / "pause.wav", out = scratch() / "pause_out.wav";
+    write_wav(src, 22050, 16, 1, 2.0, 440);
+    Outcome r = pvplay({src.string(), "--render", out.string(), "--keys", "800:p 1300:p"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Stereo s = read_render(out);
+    size_t start = first_sound(s.l);
+    ASSERT_LT(start, s.l.size());
+    // Silent while paused (0.85 .. 1.25 s after the start), then the rest of the file.
+    EXPECT_LT(rms(s.l, start + 37485, start + 55125), 1e-4);
+    EXPECT_GT(rms(s.l, start + 57330, start + 70560), 0.3);
+    size_t last = s.l.size();
+    while (last > start && std::fabs(s.l[last - 1]) <= 1e-3f) --last;
+    EXPECT_NEAR((last - start) / 44100.0, 2.5, 0.02);
+}
+
 // One track, notes with sharp onsets at uneven times, a tempo change inside.
 std::vector<uint8_t> onset_midi() {
     // Tempo 120 beats a minute from the start (the player's own default differs).
