@@ -42,6 +42,12 @@ fs::path scratch() {
     return d;
 }
 
+// The scratch folder goes when the test program ends.
+struct RemoveScratch : testing::Environment {
+    void TearDown() override { fs::remove_all(scratch()); }
+};
+const auto* const kRemoveScratch = testing::AddGlobalTestEnvironment(new RemoveScratch);
+
 Outcome pvplay(const std::vector<std::string>& args) {
     fs::path d = scratch();
     std::string cmd = quote(std::string(PV_BUILD_DIR) + "/sim/pvplay");
