@@ -124,7 +124,9 @@ void Dos::int21() {
     uint16_t ax = m_.reg(UC_X86_REG_AX);
     uint8_t ah = uint8_t(ax >> 8), al = uint8_t(ax);
     uint16_t cs = m_.reg(UC_X86_REG_CS), ip = m_.reg(UC_X86_REG_IP);
-    bool console = ah >= 0x01 && ah <= 0x0C;
+    // Console calls notice Ctrl-Break, but for the direct ones (06h, 07h),
+    // which DOS leaves unchecked unless extended checking is on.
+    bool console = ah >= 0x01 && ah <= 0x0C && ah != 0x06 && ah != 0x07;
     if (break_flag_ && (console || extended_break_)) { take_break(cs, ip); return; }
     if (ah != 0x0B) m_.activity();
     Memory& mem = m_.mem();

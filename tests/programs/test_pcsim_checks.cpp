@@ -44,12 +44,25 @@ TEST(PcsimBreak, UnnoticedOutsideConsoleCallsWithoutExtendedChecking) {
 }
 
 TEST(PcsimBreak, WithoutAHandlerDosEndsTheProgram) {
-    auto cfg = fixture_config("keys");
-    cfg.keys = keys({{10, 'a'}, {20, pcsim::kBreak}});
+    auto cfg = fixture_config("brk", " xk");
+    cfg.limit_ms = 300;
+    cfg.keys = keys({{100, pcsim::kBreak}});
     auto r = run(cfg);
     EXPECT_EQ(r.end, "exit");
     EXPECT_TRUE(r.break_exit);
-    EXPECT_EQ(r.stdout_text, "a");
+    EXPECT_NEAR(double(r.virtual_us), 100000, 50);
+}
+
+TEST(PcsimBreak, DirectConsoleInputReadsTheBreakWordUnchecked) {
+    // 07h does not check: the 0000h word comes back as an extended key,
+    // two zero bytes, and the program reads on to its Esc.
+    auto cfg = fixture_config("keys");
+    cfg.keys = keys({{10, 'a'}, {20, pcsim::kBreak}, {30, 27}});
+    auto r = run(cfg);
+    EXPECT_EQ(r.end, "exit");
+    EXPECT_FALSE(r.break_exit);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_text, std::string("a\0\0", 3));
 }
 
 TEST(PcsimChecks, WritesOutsideTheProgramsMemoryAreViolations) {

@@ -96,6 +96,17 @@ TEST(PvwavKeys, OtherKeysDoNothing) {
     EXPECT_EQ(r.pcm, long_file().data);
 }
 
+// The player hooks no Ctrl-Break and its DOS calls do not check for it:
+// the break word in the keyboard buffer is read as a key and dropped, and
+// the file plays to its end.
+TEST(PvwavKeys, CtrlBreakIsIgnored) {
+    auto r = run_keys(long_file(), {{100, pcsim::kBreak}});
+    EXPECT_FALSE(r.break_exit);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(controls(r).empty());
+    EXPECT_EQ(r.pcm, long_file().data);
+}
+
 // Esc: function 7 with the voice; playback ends with the reason-0 answer,
 // the rest of the file unplayed, and the card memory is freed last.
 TEST(PvwavKeys, EscStops) {
