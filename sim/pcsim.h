@@ -12,7 +12,8 @@
 // - Every vector starts out at a stub `int n; iret` in segment F000h; DOS
 //   restores INT 22h-24h from the PSP at exit, as DOS does.
 // - Ctrl-Break sets the break flag and puts 0000h in the keyboard buffer.
-//   DOS notices it in functions 01h-0Ch, or in every call once 33h/01h
+//   DOS notices it in functions 01h-0Ch but the direct 06h and 07h, or in
+//   every call once 33h/01h
 //   turned extended checking on; it then takes the 0000h word out of the
 //   buffer and issues INT 23h. A handler that returns with IRET (or RETF
 //   with carry clear) lets the call start again; RETF with carry set, or
