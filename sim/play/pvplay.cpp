@@ -72,6 +72,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Say what is wrong with a file before anything opens the sound device.
+    for (const std::string& f : files) {
+        play::FileInfo info;
+        if (!play::inspect(f, info, error)) {
+            std::fprintf(stderr, "pvplay: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
     std::unique_ptr<play::WavWriter> writer;
     std::unique_ptr<play::SdlOutput> device;
     std::unique_ptr<play::RawTerminal> terminal;
