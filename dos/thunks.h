@@ -43,21 +43,26 @@
     ".popsection\n"
 
 // Far callback: the caller far-calls entry with argument words on its stack,
-// nearest the return address first. fn gets a pointer to a copy of the first
-// `words` of them (e.g. uint16_t fn(const uint16_t* args)); its 16-bit result
-// goes back in AX. DS, FS, SS:ESP and every 32-bit general register but AX
-// come back unchanged; ES may change (the callback convention allows it).
-// Not reentrant: one private stack.
+// nearest the return address first. fn is declared
+//     __attribute__((regparm(2))) uint16_t fn(uint16_t first, uint32_t args)
+// and gets the first argument word and the offset of the argument words in
+// the caller's stack segment, which FS holds for the call: read them with
+// caller_word and store through a far pointer among them with
+// caller_store. Nothing is copied, so the entry costs the same for any
+// number of arguments. The 16-bit result goes back in AX. DS, FS, SS:ESP,
+// EDI and, through the compiler's own saving, EBP and ESI come back
+// unchanged; AX, BX, CX, DX, ES and the flags may change, as the callback
+// convention allows. Not reentrant: one private stack.
 //
-// Caller's frame, from SS:BX: 0 fs, 2 ds, 4 pushal image (eax at 32),
-// 36 far return, 40 the argument words.
-#define PV_FAR_THUNK(entry, fn, words) \
+// Caller's frame, from SS:BX: 0 edi, 4 fs, 6 ds, 8 far return, 12 the
+// argument words.
+#define PV_FAR_THUNK(entry, fn) \
     PV_THUNK_TARGET(entry, fn) \
     asm(PV_THUNK_STACK_ASM(entry, PV_THUNK_STACK) \
         PV_THUNK_HEAD(entry) \
-        "  pushal\n" \
         "  pushw %ds\n" \
         "  pushw %fs\n" \
+        "  pushl %edi\n" \
         "  movw %ss, %di\n" \
         "  movl %esp, %ebx\n" \
         "  movw %cs, %ax\n" \
@@ -66,22 +71,33 @@
         "  movw %ax, %ss\n" \
         "  movl $" #entry "_stack_top, %esp\n" \
         "  movw %di, %fs\n" \
-        "  .set pv_thunk_k, (" PV_THUNK_STR(words) " + 1) / 2\n" \
-        "  .rept (" PV_THUNK_STR(words) " + 1) / 2\n" \
-        "  .set pv_thunk_k, pv_thunk_k - 1\n" \
-        "  pushl %fs:40 + 4 * pv_thunk_k(%bx)\n" \
-        "  .endr\n" \
-        "  pushl %esp\n" \
+        "  movzwl %bx, %edx\n" \
+        "  addw $12, %dx\n" \
+        "  movzwl %fs:12(%bx), %eax\n" \
         "  cld\n" \
         "  calll *" #entry "_fn\n" \
         "  movw %di, %ss\n" \
         "  movl %ebx, %esp\n" \
-        "  movw %ax, %ss:32(%bx)\n" \
+        "  popl %edi\n" \
         "  popw %fs\n" \
         "  popw %ds\n" \
-        "  popal\n" \
         "  lretw\n" \
         PV_THUNK_TAIL(entry))
+
+// Inside a far callback: the argument of type T at byte offset at of the
+// caller's argument words.
+template <class T> inline T caller_word(uint32_t args, uint16_t at) {
+    T v;
+    asm volatile("mov %%fs:(%k1), %0" : "=r"(v) : "r"(args + at) : "memory");
+    return v;
+}
+// Inside a far callback: store v through the far pointer that stands at
+// byte offset at of the caller's argument words. ES is left pointing at the
+// target's segment.
+template <uint16_t at, class T> inline void caller_store(uint32_t args, T v) {
+    uint16_t off;
+    asm volatile("lesw %%fs:%c2(%k1), %w0\n\tmov %3, %%es:(%w0)" : "=&b"(off) : "r"(args), "i"(at), "r"(v) : "memory");
+}
 
 // Hardware interrupt: fn (uint32_t fn()) returns 0 to return from the
 // interrupt, or the far address of the previous handler to go on to it with

@@ -74,46 +74,29 @@ static const far_ptr head_keys = make_far(0x40, 0x1A), tail_keys = make_far(0x40
 // A command tail longer than filename holds; play refuses it as unopenable.
 static uint8_t name_cut;
 
-// Store v at the far address held in *where. lfs takes offset and segment
-// in one load, so the store through the driver's pointer costs two
-// instructions.
-template <class T> static inline void store_through(const far_ptr* where, T v) {
-    uint16_t at;
-    asm volatile("lfsw %1, %w0\n\tmov %2, %%fs:(%w0)" : "=&b"(at) : "m"(*where), "r"(v) : "memory");
-}
-
 static inline uint16_t next_slot(uint16_t i) { return i == SLOTS - 1 ? 0 : i + 1; }
 // The same as a table, for the callback: one load instead of a branch.
 static const uint8_t next_of[SLOTS] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
 
 // ---- driver callback: interrupt time, reached through its entry thunk ----
-// The argument words as the driver pushed them, nearest the return address
-// first; the entry hands over a copy of them.
-struct pv_callback_args {
-    uint16_t reason;
-    uint16_t voice;
-    far_ptr buf;   // where a slot's far address goes
-    far_ptr size;  // where its 32-bit byte count goes
-    far_ptr rate;  // where the 16-bit sample rate goes
-};
-static_assert(sizeof(pv_callback_args) == 16 && offsetof(pv_callback_args, buf) == 4);
+// The argument words as the driver pushes them, nearest the return address
+// first: reason, voice, then the far addresses where a slot's far address,
+// its 32-bit byte count and the 16-bit sample rate go. The entry hands over
+// the reason and the offset of these words on the driver's stack.
+enum : uint16_t { ARG_BUF = 4, ARG_SIZE = 8, ARG_RATE = 12 };
 
-// Reason 1: hand the driver the slot at dma_index if it is filled. Out of
-// line, so that the other reasons need no saved registers.
-__attribute__((noinline)) static uint16_t take_slot(const pv_callback_args* a) {
-    uint16_t i = dma_index;
-    if (buff_status[i] != SLOT_FILLED) return 0;
-    store_through<far_ptr>(&a->buf, slot_far[i]);
-    store_through<uint32_t>(&a->size, buff_len[i]);
-    store_through<uint16_t>(&a->rate, frequency);
-    buff_status[i] = SLOT_TAKEN;
-    dma_index = next_of[i];
-    return 1;
-}
-
-uint16_t pv_callback(const pv_callback_args* a) {
-    uint16_t reason = a->reason;
-    if (reason == 1) return take_slot(a);
+__attribute__((regparm(2))) uint16_t pv_callback(uint16_t reason, uint32_t args) {
+    if (reason == 1) {
+        // Hand the driver the slot at dma_index if it is filled.
+        uint16_t i = dma_index;
+        if (buff_status[i] != SLOT_FILLED) return 0;
+        caller_store<ARG_BUF>(args, slot_far[i]);
+        caller_store<ARG_SIZE>(args, uint32_t(buff_len[i]));
+        caller_store<ARG_RATE>(args, uint16_t(frequency));
+        buff_status[i] = SLOT_TAKEN;
+        dma_index = next_of[i];
+        return 1;
+    }
     if (reason == 2) {
         uint16_t i = play_index;
         buff_status[i] = SLOT_FREE;
@@ -125,7 +108,7 @@ uint16_t pv_callback(const pv_callback_args* a) {
     }
     return 0;
 }
-PV_FAR_THUNK(pv_callback_entry, pv_callback, 8);
+PV_FAR_THUNK(pv_callback_entry, pv_callback);
 
 // ---- foreground: one key, then refill the free slots in ring order ----
 static void check_buffers(int16_t fp, uint32_t* length) {
