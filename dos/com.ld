@@ -34,12 +34,8 @@ SECTIONS
         . = ALIGN(4);
         _bss_end = .;
     }
-    /* The top of the stack ends a page, so its busiest page holds nothing
-       but ours: a page we share with the next memory block makes every
-       push a checked write in the simulator. */
     .stack (NOLOAD) : {
         . += STACK_SIZE;
-        . = ALIGN(0x1000);
         _stack_top = .;
     }
     _end = .;
