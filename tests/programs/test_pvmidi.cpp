@@ -454,3 +454,24 @@ TEST_F(Pvmidi, TimeOfDayKeepsTheStandardRate) {
 }
 
 }  // namespace
+
+// The fuzz corpus through the real program: every input ends by exit, with
+// code 0 (played, or stopped by the key) or 1 (refused by the reader), and
+// leaves the machine as it found it.
+TEST_F(Pvmidi, FuzzCorpusRunsCleanOnDos) {
+    int runs = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(PV_SOURCE_DIR) / "tests/fuzz/corpus")) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto cfg = config();
+        cfg.keys = {{2000, 'q'}};
+        cfg.limit_ms = 30000;
+        auto r = play(bytes, cfg);
+        SCOPED_TRACE(e.path().filename().string());
+        ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.end << " " << r.fault;
+        expect_clean(r, *r.exit_code == 0);
+        runs++;
+    }
+    EXPECT_GT(runs, 50);
+}
