@@ -48,7 +48,9 @@ void DriverDouble::call(int vector) {
     case 0: {
         auto rec = m.mem().bytes(esdi, 28);
         c.record = hex(rec.data(), rec.size());
-        if (m.cfg().faults.voice || active_) {
+        // No voice for a second one, an injected fault, or a record the
+        // card cannot play (a sample rate of 0).
+        if (m.cfg().faults.voice || active_ || m.mem().rd16(esdi + 19) == 0) {
             c.out_ax = 0xFFFF;
         } else {
             start(esdi);
@@ -111,7 +113,6 @@ void DriverDouble::start(uint32_t rec) {
     channels_ = (type & 8) ? 2 : 1;
     frame_ = bits_ / 8 * channels_;
     if (!fmt_set_) { fmt_rate_ = rate_; fmt_bits_ = bits_; fmt_channels_ = channels_; fmt_set_ = true; }
-    if (rate_ == 0) { m_.end_fault("driver function 0 with a sample rate of 0"); return; }
     if (callback_ == 0) { m_.end_fault("driver function 0 with a null callback"); return; }
     if (starved_) { ++m_.result().underruns; starved_ = false; }
     b.rate = rate_;

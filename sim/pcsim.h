@@ -25,7 +25,8 @@
 //   retf` at offset 110h of segment 0100h (further signed vectors: 0120h,
 //   0140h, ...). Function 19 hands out card addresses from 20h up, first
 //   fit, in 32-byte steps, within card_kb; 0 when it does not fit. One
-//   voice at a time: function 0 while a voice runs returns -1. The voice
+//   voice at a time: function 0 while a voice runs returns -1, and so does
+//   a record with a sample rate of 0. The voice
 //   asks for the next buffer (reason 1) when a buffer starts playing with
 //   none queued behind it, and once more when a buffer ends with none
 //   queued; refused then, it ends with reason 0. Each buffer comes back

@@ -270,3 +270,49 @@ TEST(PvwavRecord, FieldByField) {
 }
 
 }  // namespace
+
+// Headers with bytes changed at random: whatever the player makes of them
+// (a refusal, silence, a voice the driver refuses, a short or long play),
+// it ends normally, writes nowhere else, closes the file and frees the card
+// memory it took.
+TEST(PvwavFormat, MangledHeadersEndCleanly) {
+    Wav w;
+    w.data = pattern(3000);
+    const Bytes good = w.bytes();
+    Drive d;
+    uint32_t x = 7;
+    auto next = [&x] { return x = x * 1103515245u + 12345, x >> 16; };
+    for (int n = 0; n < 200; n++) {
+        Bytes b = good;
+        for (int k = 1 + next() % 3; k > 0; k--) b[next() % 44] = uint8_t(next());
+        d.put("M.WAV", b);
+        auto cfg = config(d, " M.WAV");
+        cfg.keys = {{3000, 27}};
+        cfg.limit_ms = 20000;
+        auto r = pcsim::run(cfg);
+        SCOPED_TRACE("case " + std::to_string(n));
+        expect_clean(r);
+        EXPECT_EQ(r.exit_code, 0);
+        auto f = functions(r);
+        ASSERT_FALSE(f.empty());
+        EXPECT_EQ(f.front(), 19);
+        EXPECT_EQ(f.back(), 20);
+    }
+}
+
+// 65536 Hz reaches the driver as 0, which it cannot play: it starts no
+// voice, and the player closes the file and frees the card memory.
+TEST(PvwavFormat, RateTheDriverRefuses) {
+    Wav w;
+    w.rate = 65536;
+    w.data = pattern(5000);
+    Drive d;
+    d.put("Z.WAV", w.bytes());
+    auto r = pcsim::run(config(d, " Z.WAV"));
+    expect_clean(r);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(functions(r), (std::vector<int>{19, 0, 20}));
+    EXPECT_EQ(record(calls_of(r, 0)[0]).sample_rate, 0);
+    EXPECT_EQ(calls_of(r, 0)[0].out_ax, 0xFFFF);
+    EXPECT_TRUE(r.pcm.empty());
+}
