@@ -1,5 +1,6 @@
-// Memory from DOS: far blocks straight from 48h, and a near heap for small
-// records, sub-allocated from arenas that DOS hands out inside our segment.
+// Memory from DOS: far blocks straight from 48h, taken from the top of
+// memory, and a near heap for small records, sub-allocated from arenas that
+// DOS hands out inside our segment (first fit, so right after us).
 #include "dos/rt.h"
 #include "dos/regs.h"
 #include "dos/rt_private.h"
@@ -26,8 +27,9 @@ struct header {
 };
 static_assert(sizeof(header) == 4);
 
-// 4 KB holds the reader and about 125 track records; later arenas are
-// taken while DOS still places them inside our segment.
+// 4 KB holds the reader and about 125 track records. Far blocks come from
+// the top of memory, so later arenas still land right after the first,
+// inside our segment, whatever the far blocks hold.
 enum : uint16_t { ARENA_PARAS = 256, MAX_ARENAS = 8 };
 struct arena {
     uint16_t seg;
@@ -112,7 +114,12 @@ void free(void* p) {
 
 far_ptr farmalloc(uint32_t n) {
     if (n == 0 || n > 0xFFFF0) return 0;
+    // Last fit for this block, so that the memory next to our segment stays
+    // free for the near heap; the system's strategy is put back at once.
+    uint32_t was = pv_dos(0x5800, 0, 0, 0);
+    bool set = !(was & DOS_FAILED) && !(pv_dos(0x5801, 2, 0, 0) & DOS_FAILED);
     uint16_t seg = dos_alloc(uint16_t((n + 15) >> 4));
+    if (set) pv_dos(0x5801, uint16_t(was), 0, 0);
     return seg ? make_far(seg, 0) : 0;
 }
 

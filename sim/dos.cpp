@@ -178,6 +178,7 @@ void Dos::int21() {
     case 0x48: alloc(); break;
     case 0x49: free_block(); break;
     case 0x4A: resize(); break;
+    case 0x58: strategy(); break;
     case 0x4C: terminate(al); break;
     default: {
         char t[64];
@@ -345,22 +346,53 @@ void Dos::seek() {
 void Dos::alloc() {
     uint16_t want = m_.reg(UC_X86_REG_BX);
     if (m_.cfg().faults.dosmem) { m_.set_reg(UC_X86_REG_BX, 0); fail(E_MEM); return; }
+    // The free block the strategy picks: the lowest that fits, the smallest,
+    // or the highest.
+    int pick = -1;
     for (size_t i = 0; i < arena_.size(); ++i) {
-        Block& b = arena_[i];
+        const Block& b = arena_[i];
         if (b.owner || b.paras < want) continue;
-        if (b.paras > want) {
-            Block rest{uint16_t(b.mcb + 1 + want), uint16_t(b.paras - want - 1), 0};
+        if (pick < 0 || strategy_ == 2 || (strategy_ == 1 && b.paras < arena_[size_t(pick)].paras)) pick = int(i);
+        if (strategy_ == 0) break;
+    }
+    if (pick < 0) {
+        m_.set_reg(UC_X86_REG_BX, largest_free());
+        fail(E_MEM);
+        return;
+    }
+    size_t i = size_t(pick);
+    Block& b = arena_[i];
+    if (b.paras > want) {
+        uint16_t rest_paras = uint16_t(b.paras - want - 1);
+        if (strategy_ == 2) {  // last fit takes the top of the block
+            Block top{uint16_t(b.mcb + 1 + rest_paras), want, 0};
+            b.paras = rest_paras;
+            arena_.insert(arena_.begin() + long(i) + 1, top);
+            ++i;
+        } else {
+            Block rest{uint16_t(b.mcb + 1 + want), rest_paras, 0};
             b.paras = want;
             arena_.insert(arena_.begin() + long(i) + 1, rest);
         }
-        arena_[i].owner = kPspSeg;
-        sync_arena();
-        m_.set_reg(UC_X86_REG_AX, uint16_t(arena_[i].mcb + 1));
-        ok();
-        return;
     }
-    m_.set_reg(UC_X86_REG_BX, largest_free());
-    fail(E_MEM);
+    arena_[i].owner = kPspSeg;
+    sync_arena();
+    m_.set_reg(UC_X86_REG_AX, uint16_t(arena_[i].mcb + 1));
+    ok();
+}
+
+void Dos::strategy() {
+    uint8_t al = uint8_t(m_.reg(UC_X86_REG_AX));
+    uint16_t bx = m_.reg(UC_X86_REG_BX);
+    if (al == 0) {
+        m_.set_reg(UC_X86_REG_AX, strategy_);
+        ok();
+    } else if (al == 1 && bx <= 2) {
+        strategy_ = bx;
+        ok();
+    } else {
+        fail(E_FUNC);
+    }
 }
 
 void Dos::free_block() {

@@ -48,6 +48,7 @@ private:
     void write();
     void seek();
     void alloc();
+    void strategy();
     void free_block();
     void resize();
     void fail(uint16_t code);
@@ -61,6 +62,7 @@ private:
     std::vector<Block> arena_;
     std::map<int, File> files_;
     bool break_flag_ = false, extended_break_ = false;
+    uint16_t strategy_ = 0;  // 58h: 0 first fit, 1 best fit, 2 last fit
     int pending_scan_ = -1;
     int reads_ = 0;
     struct BreakCall { uint16_t cs, ip, sp; };

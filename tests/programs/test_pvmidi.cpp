@@ -475,3 +475,22 @@ TEST_F(Pvmidi, FuzzCorpusRunsCleanOnDos) {
     }
     EXPECT_GT(runs, 50);
 }
+
+// Many tracks with much data: the track records stay next to the program
+// while the data blocks fill memory from the top, so none of them runs out
+// of room before memory itself does.
+TEST_F(Pvmidi, ManyLargeTracksLoad) {
+    std::vector<smf::track> tracks(300);
+    for (size_t k = 0; k < tracks.size(); k++) {
+        for (int i = 0; i < 100; i++) tracks[k].note(i == 0 ? uint32_t(k) : 1, uint8_t(k & 15), uint8_t(i), 64);
+        tracks[k].end();
+    }
+    auto r = play(smf::file(1, 96, tracks));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_text, kNormalOut);
+    int scans = 0;
+    for (auto& c : r.driver_calls) scans += c.fn == 10;
+    EXPECT_EQ(scans, 300);
+    EXPECT_EQ(midi_bytes(r), expected_stream(tracks));
+    expect_clean(r);
+}
