@@ -49,20 +49,21 @@
 // the caller's stack segment, which FS holds for the call: read them with
 // caller_word and store through a far pointer among them with
 // caller_store. Nothing is copied, so the entry costs the same for any
-// number of arguments. The 16-bit result goes back in AX. DS, FS, SS:ESP,
-// EDI and, through the compiler's own saving, EBP and ESI come back
-// unchanged; AX, BX, CX, DX, ES and the flags may change, as the callback
-// convention allows. Not reentrant: one private stack.
+// number of arguments. The 16-bit result goes back in AX. Every 32-bit
+// general register but AX comes back unchanged, and so do DS, FS and SS:ESP:
+// a 16-bit caller keeps only the low halves of what it interrupted, and the
+// program's own code holds 32-bit values there. ES and the flags may change,
+// as the callback convention allows. Not reentrant: one private stack.
 //
-// Caller's frame, from SS:BX: 0 edi, 4 fs, 6 ds, 8 far return, 12 the
-// argument words.
+// Caller's frame, from SS:BX: 0 fs, 2 ds, 4 pushal image (eax at 32),
+// 36 far return, 40 the argument words.
 #define PV_FAR_THUNK(entry, fn) \
     PV_THUNK_TARGET(entry, fn) \
     asm(PV_THUNK_STACK_ASM(entry, PV_THUNK_STACK) \
         PV_THUNK_HEAD(entry) \
+        "  pushal\n" \
         "  pushw %ds\n" \
         "  pushw %fs\n" \
-        "  pushl %edi\n" \
         "  movw %ss, %di\n" \
         "  movl %esp, %ebx\n" \
         "  movw %cs, %ax\n" \
@@ -72,15 +73,16 @@
         "  movl $" #entry "_stack_top, %esp\n" \
         "  movw %di, %fs\n" \
         "  movzwl %bx, %edx\n" \
-        "  addw $12, %dx\n" \
-        "  movzwl %fs:12(%bx), %eax\n" \
+        "  addw $40, %dx\n" \
+        "  movzwl %fs:40(%bx), %eax\n" \
         "  cld\n" \
         "  calll *" #entry "_fn\n" \
         "  movw %di, %ss\n" \
         "  movl %ebx, %esp\n" \
-        "  popl %edi\n" \
+        "  movw %ax, %ss:32(%bx)\n" \
         "  popw %fs\n" \
         "  popw %ds\n" \
+        "  popal\n" \
         "  lretw\n" \
         PV_THUNK_TAIL(entry))
 

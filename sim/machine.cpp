@@ -520,7 +520,23 @@ void Machine::callback_trap() {
 void Machine::finish_callback() {
     cb_done_ = false;
     in_callback_ = false;
+    // The driver is 16-bit code: it puts back the 16-bit registers of what it
+    // interrupted, and the upper halves keep whatever the callback left there.
+    static const int wide[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                               UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
+    uint32_t high[7];
+    for (int k = 0; k < 7; ++k) {
+        uint32_t v = 0;
+        uc_reg_read(uc_, wide[k], &v);
+        high[k] = v & 0xFFFF0000u;
+    }
     uc_context_restore(uc_, cb_ctx_);
+    for (int k = 0; k < 7; ++k) {
+        uint32_t v = 0;
+        uc_reg_read(uc_, wide[k], &v);
+        v = high[k] | (v & 0xFFFFu);
+        uc_reg_write(uc_, wide[k], &v);
+    }
     mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, false);
     prev_size_ = 0;
     stopped_ = false;

@@ -137,6 +137,22 @@ TEST(DosTarget, FarCallbackThunkOnForeignStackKeepsCallerRegisters) {
               "callback kept: ds=yes bp=1357 si=2468 di=3579 ss=yes sp=1008\r\n");
 }
 
+// The driver is 16-bit code and keeps only the low halves of what it
+// interrupts: the entry itself must keep the upper halves of the
+// foreground's 32-bit registers.
+TEST(DosTarget, CallbacksAtInterruptTimeKeepTheForegroundsRegisters) {
+    auto cfg = dostest({"voice"});
+    cfg.driver_vector = 0x7B;
+    auto r = pcsim::run(cfg);
+    expect_clean_exit(r);
+    EXPECT_EQ(r.stdout_text,
+              "voice: calls=4\r\n"
+              "regs: a1a10001 b2b20002 c3c30003 d4d40004 e5e50005 f6f60006 97970007\r\n");
+    std::vector<int> reasons;
+    for (auto& c : r.callbacks) reasons.push_back(c.reason);
+    EXPECT_EQ(reasons, (std::vector<int>{1, 2, 1, 0}));
+}
+
 TEST(DosTarget, TimerThunkCountsAndChainsToTheBiosHandler) {
     auto r = pcsim::run(dostest({"int8"}));
     expect_clean_exit(r);
