@@ -53,16 +53,19 @@ void DriverDouble::call(int vector) {
         if (m.cfg().faults.voice || active_ || m.mem().rd16(esdi + 19) == 0) {
             c.out_ax = 0xFFFF;
         } else {
+            voice_ = voice_ % 99 + 1;  // each voice its own number, so a stale one shows
             start(esdi);
             c.out_ax = uint16_t(voice_);
         }
         break;
     }
     case 2:  // what played so far goes out at the old setting
+        if (c.cx != voice_) break;
         if (active_ && !ending_) advance_pcm(m.now_ns());
         pan_ = c.bx;
         break;
     case 3:
+        if (c.cx != voice_) break;
         if (active_ && !ending_) advance_pcm(m.now_ns());
         volume_ = c.bx;
         break;
@@ -208,6 +211,15 @@ DriverDouble::Pending DriverDouble::take_callback() {
 
 void DriverDouble::callback_done(const Pending& p, uint16_t result) {
     if (p.reason == 0) { active_ = false; ending_ = false; return; }
+    if (p.reason == 1 && result != 1) {
+        // Answering "no slot", the callback must leave the out-parameters alone.
+        Memory& mem = m_.mem();
+        if (mem.rd32(lin(kDrvDataSeg, kOutBuf)) || mem.rd32(lin(kDrvDataSeg, kOutSize)) ||
+            mem.rd16(lin(kDrvDataSeg, kOutRate))) {
+            m_.end_fault("driver callback answered 0 to reason 1 but wrote its out-parameters");
+            return;
+        }
+    }
     if (p.reason != 1 || !active_ || ending_) return;
     if (result == 1) {
         Memory& mem = m_.mem();

@@ -61,7 +61,7 @@ private:
     // the voice
     bool active_ = false, paused_ = false, ending_ = false, last_chance_ = false;
     bool starved_ = false;  // the last voice ended for want of a buffer
-    int voice_ = 1;
+    int voice_ = 0;  // the last voice started; numbers run 1..99
     uint32_t callback_ = 0;
     uint16_t rate_ = 0;
     unsigned bits_ = 16, channels_ = 1, frame_ = 2;

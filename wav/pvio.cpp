@@ -45,7 +45,8 @@ void my_seek(int16_t handle, uint32_t position) {
 void myputs(const char* s) {
     for (; *s; s++) {
         uint16_t ax = 0x0E00 | uint8_t(*s);
-        asm volatile("int $0x10" : "+a"(ax) : "b"(0) : "cc", "memory");
+        // Some BIOSes lose BP when the teletype scrolls the screen.
+        asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax) : "b"(0) : "cc", "memory");
     }
 }
 

@@ -124,6 +124,8 @@ TEST(PvwavDriver, FirstSignedVectorWins) {
     auto r = pcsim::run(cfg);
     expect_clean(r);
     EXPECT_EQ(r.pcm, tone().data);
+    ASSERT_FALSE(r.driver_calls.empty());
+    for (auto& c : r.driver_calls) EXPECT_EQ(c.vector, 0x7D) << "function " << c.fn;
 
     cfg.driver_vector = 0;
     cfg.extra_signed_vectors = {0x77};

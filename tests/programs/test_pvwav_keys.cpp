@@ -136,22 +136,34 @@ TEST(PvwavKeys, SettingsSurviveARestart) {
     // The keys follow the first start.
     auto free_run = run_keys(w, {}, true);
     ASSERT_FALSE(calls_of(free_run, 0).empty());
-    auto r = run_keys(w, keys(",,<>>>", calls_of(free_run, 0)[0].t_us / 1000 + 20), true);
-    int pan = 7, volume = 4095, starts = 0, changed_before_a_start = 0;
+    // Two more keys after the last start of the free run: they must name the
+    // voice then playing, not the first one.
+    auto k = keys(",,<>>>", calls_of(free_run, 0)[0].t_us / 1000 + 20);
+    auto late = keys(".<", calls_of(free_run, 0).back().t_us / 1000 + 1);
+    k.insert(k.end(), late.begin(), late.end());
+    auto r = run_keys(w, k, true);
+    int pan = 7, volume = 4095, starts = 0, changed_before_a_start = 0, late_calls = 0;
     bool changed = false;
+    uint16_t current = 0;
     for (auto& c : r.driver_calls) {
         if (c.fn == 2) pan = c.bx, changed = true;
         if (c.fn == 3) volume = c.bx, changed = true;
+        if (c.fn == 2 || c.fn == 3) {
+            EXPECT_EQ(c.cx, current) << "a key call names another voice than the one playing";
+            late_calls += starts > 1;
+        }
         if (c.fn != 0) continue;
+        current = c.out_ax.value_or(0);
         Record rec = record(c);
         EXPECT_EQ(rec.pan, pan) << "start " << starts;
         EXPECT_EQ(rec.volume, volume) << "start " << starts;
         if (starts++ > 0 && changed) changed_before_a_start++;
     }
-    EXPECT_EQ(controls(r).size(), 6u);
+    EXPECT_GT(late_calls, 0);
+    EXPECT_EQ(controls(r).size(), 8u);
     EXPECT_GT(changed_before_a_start, 0);
-    EXPECT_EQ(pan, 5);
-    EXPECT_EQ(volume, 3995);
+    EXPECT_EQ(pan, 6);
+    EXPECT_EQ(volume, 4045);
     EXPECT_TRUE(r.pcm == w.data);
 }
 
