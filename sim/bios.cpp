@@ -59,6 +59,13 @@ bool Bios::push_key(uint16_t word) {
     return true;
 }
 
+void Bios::ctrl_break() {
+    mem_.wr16(kKbdHead, kKbdStart);
+    mem_.wr16(kKbdTail, kKbdStart);
+    mem_.wr8(kBda + 0x71, uint8_t(mem_.rd8(kBda + 0x71) | 0x80));
+    push_key(0x0000);
+}
+
 std::optional<uint16_t> Bios::pop_key() {
     uint16_t head = mem_.rd16(kKbdHead), tail = mem_.rd16(kKbdTail);
     if (head == tail) return std::nullopt;

@@ -32,6 +32,9 @@ public:
 
     // Keyboard buffer: words of ASCII (low) and scan code (high).
     bool push_key(uint16_t word);
+    // Ctrl-Break as the keyboard handler takes it: the buffer is emptied,
+    // the break bit (0040:0071 bit 7) set, and the 0000h word stored.
+    void ctrl_break();
     std::optional<uint16_t> pop_key();
     int keys_waiting() const;
     bool remove_word(uint16_t word);  // the oldest such word; false if none

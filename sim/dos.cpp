@@ -247,9 +247,18 @@ std::string Dos::host_path(const std::string& name) const {
     }
     if (!cur.empty()) parts.push_back(cur);
     if (parts.empty()) return {};
-    std::string dir = m_.cfg().drive.empty() ? "." : m_.cfg().drive;
+    const std::string root = m_.cfg().drive.empty() ? "." : m_.cfg().drive;
+    std::string dir = root;
+    std::vector<std::string> down;  // the folders below the root, as found
     for (size_t i = 0; i < parts.size(); ++i) {
         if (parts[i] == ".") continue;
+        if (parts[i] == "..") {  // up, but never above the drive's root
+            if (down.empty()) return {};
+            down.pop_back();
+            dir = root;
+            for (auto& f : down) dir += "/" + f;
+            continue;
+        }
         DIR* d = opendir(dir.c_str());
         if (!d) return {};
         std::string found;
@@ -263,6 +272,7 @@ std::string Dos::host_path(const std::string& name) const {
         }
         closedir(d);
         if (found.empty()) return {};
+        down.push_back(found);
         dir += "/" + found;
     }
     return dir;

@@ -94,8 +94,13 @@ void DriverDouble::call(int vector) {
     case 20: card_free(bxdx); break;
     default: break;
     }
-    if (c.out_ax) m.set_reg(UC_X86_REG_AX, *c.out_ax);
-    if (c.out_dx) m.set_reg(UC_X86_REG_DX, *c.out_dx);
+    // Only the results named come back: the registers the caller may not
+    // rely on get values of their own, the same on every run.
+    m.set_reg(UC_X86_REG_AX, c.out_ax ? *c.out_ax : 0xA5A5);
+    m.set_reg(UC_X86_REG_DX, c.out_dx ? *c.out_dx : 0xD5D5);
+    m.set_reg(UC_X86_REG_BX, 0xB5B5);
+    m.set_reg(UC_X86_REG_CX, 0xC5C5);
+    m.set_reg(UC_X86_REG_ES, 0xE5E5);
     m.result().driver_calls.push_back(c);
     if (m.cfg().hooks.driver_call) m.cfg().hooks.driver_call(c.t_us, c.fn);
     bool known = c.fn == 0 || c.fn == 2 || c.fn == 3 || c.fn == 5 || c.fn == 6 || c.fn == 7 || c.fn == 10 ||
@@ -275,7 +280,7 @@ void DriverDouble::resume() {
 uint32_t DriverDouble::card_alloc(uint32_t bytes) {
     if (bytes == 0) return 0;
     uint32_t size = (bytes + 31) & ~31u;
-    uint32_t limit = m_.cfg().card_kb * 1024u;
+    uint64_t limit = uint64_t(m_.cfg().card_kb) * 1024u;
     uint32_t at = kCardBase;
     for (auto& [start, len] : card_) {
         if (start - at >= size && start >= at) break;

@@ -404,7 +404,7 @@ void Machine::deliver_key(int key) {
     activity();
     if (key == kBreak) {
         dos_->set_break();
-        bios_->push_key(0x0000);
+        bios_->ctrl_break();
         return;
     }
     uint16_t c = uint16_t(key & 0xFF);
@@ -437,7 +437,14 @@ void Machine::fire_due() {
         case Ev::Tick: {
             uint64_t step = std::max<uint64_t>(cfg_.hooks.tick_every_us, 1) * 1000;
             sched_.set(Ev::Tick, sched_.at(Ev::Tick) + step);
-            for (int k : cfg_.hooks.tick(now / 1000)) deliver_key(k);
+            for (int k : cfg_.hooks.tick(now / 1000)) {
+                if (k == kEndRun) {
+                    result_.end = "stopped";
+                    ended_ = true;
+                    return;
+                }
+                deliver_key(k);
+            }
             break;
         }
         case Ev::Count: return;

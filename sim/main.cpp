@@ -1,5 +1,6 @@
 // pcsim: run a DOS .COM program on the simulated PC.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
         std::cerr << "pcsim: " << error << "\n";
         return 125;
     }
-    if (!std::ifstream(cfg.program, std::ios::binary)) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(cfg.program, ec) || !std::ifstream(cfg.program, std::ios::binary)) {
         std::cerr << "pcsim: cannot read program '" << cfg.program << "'\n";
         return 125;
     }

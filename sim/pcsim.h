@@ -47,6 +47,8 @@ namespace pcsim {
 // A key press at a virtual time. key is the ASCII code (27 Esc, 13 Enter,
 // 32 space), or kBreak for Ctrl-Break.
 constexpr int kBreak = -1;
+// Returned by Hooks::tick among the keys: end the run now (end "stopped").
+constexpr int kEndRun = -2;
 struct KeyPress {
     uint64_t t_ms = 0;
     int key = 0;
@@ -121,7 +123,7 @@ struct Violation { uint64_t t_us; uint16_t cs, ip; uint32_t addr; uint32_t size;
 
 struct Result {
     std::optional<int> exit_code;
-    std::string end;           // "exit", "limit", "fault", "blocked"
+    std::string end;           // "exit", "limit", "fault", "blocked"; "stopped" by Hooks::tick
     std::string fault;
     uint64_t virtual_us = 0;
     uint64_t instructions = 0;

@@ -63,6 +63,13 @@ TEST(PcsimBreak, DirectConsoleInputReadsTheBreakWordUnchecked) {
     EXPECT_FALSE(r.break_exit);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout_text, std::string("a\0\0", 3));
+
+    // As the keyboard handler does, Ctrl-Break first empties the buffer: a
+    // key typed just before it is gone.
+    cfg.keys = keys({{10, 'a'}, {10, pcsim::kBreak}, {30, 27}});
+    r = run(cfg);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_text, std::string("\0\0", 2));
 }
 
 TEST(PcsimChecks, WritesOutsideTheProgramsMemoryAreViolations) {

@@ -79,6 +79,7 @@ TEST_F(PcsimFiles, OpenReadSeekCloseWithNamesInAnyCase) {
         {"data.txt", "Hello, DOS worldllo", 16},
         {"C:\\SUB\\INNER.BIN", "0123456789234", 10},
         {"sub\\inner.bin", "0123456789234", 10},
+        {"SUB\\..\\DATA.TXT", "Hello, DOS worldllo", 16},
     };
     for (auto& c : cases) {
         auto r = run(config(c.name));
@@ -90,6 +91,11 @@ TEST_F(PcsimFiles, OpenReadSeekCloseWithNamesInAnyCase) {
 
 TEST_F(PcsimFiles, FailuresAndFaultsReachTheProgram) {
     EXPECT_EQ(run(config("missing.txt")).exit_code, 1);
+    // The drive's root has nothing above it: no host file outside the drive.
+    std::ofstream(dir.parent_path() / ("pcsim_outside_" + std::to_string(::getpid()))) << "outside";
+    EXPECT_EQ(run(config("..\\pcsim_outside_" + std::to_string(::getpid()))).exit_code, 1);
+    EXPECT_EQ(run(config("SUB\\..\\..\\data.txt")).exit_code, 1);
+    std::filesystem::remove(dir.parent_path() / ("pcsim_outside_" + std::to_string(::getpid())));
     auto cfg = config("data.txt");
     cfg.faults.open = true;
     EXPECT_EQ(run(cfg).exit_code, 1);
