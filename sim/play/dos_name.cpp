@@ -1,5 +1,7 @@
 #include "dos_name.h"
 
+#include "terminal.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -73,11 +75,13 @@ DosView::DosView(const std::string& host_file) {
         return;
     }
     dir_ = dir;
+    register_temp(link_, dir_);  // removed by a signal that ends the process, too
 }
 
 DosView::~DosView() { remove(); }
 
 void DosView::remove() {
+    clear_temp();
     if (!link_.empty()) unlink(link_.c_str());
     if (!dir_.empty()) rmdir(dir_.c_str());
     link_.clear();

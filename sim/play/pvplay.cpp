@@ -73,13 +73,21 @@ int main(int argc, char** argv) {
     }
 
     // Say what is wrong with a file before anything opens the sound device.
+    namespace fs = std::filesystem;
     for (const std::string& f : files) {
         play::FileInfo info;
         if (!play::inspect(f, info, error)) {
             std::fprintf(stderr, "pvplay: %s\n", error.c_str());
             return 2;
         }
+        std::error_code ec;
+        if (!o.render.empty() && fs::equivalent(o.render, f, ec)) {
+            std::fprintf(stderr, "pvplay: --render %s would overwrite the file it plays\n", o.render.c_str());
+            return 2;
+        }
     }
+    play::install_exit_signals();
+    play::catch_interrupt();
 
     std::unique_ptr<play::WavWriter> writer;
     std::unique_ptr<play::SdlOutput> device;
@@ -91,7 +99,6 @@ int main(int argc, char** argv) {
             return 2;
         }
         setup.sink = [&](const int16_t* f, size_t n) { writer->write(f, n); };
-        play::catch_interrupt();
     } else {
         device = std::make_unique<play::SdlOutput>();
         if (!device->ok()) {
@@ -103,7 +110,6 @@ int main(int argc, char** argv) {
         setup.device = device.get();
         terminal = std::make_unique<play::RawTerminal>();
         if (terminal->active()) setup.terminal = terminal.get();
-        else play::catch_interrupt();
     }
 
     int status = 0;
@@ -111,6 +117,10 @@ int main(int argc, char** argv) {
         if (files.size() > 1) std::fprintf(stderr, "pvplay: %s\n", f.c_str());
         setup.file = f;
         int code = play::play_file(setup);
+        if (code == play::kInterrupted) {
+            status = 130;
+            break;
+        }
         if (code != 0) status = code < 0 ? 2 : code;
         if (code < 0) break;
     }

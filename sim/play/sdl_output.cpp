@@ -33,6 +33,9 @@ private:
 
 SdlOutput::SdlOutput() {
     QuietStderr quiet;
+    // The player handles SIGINT and SIGTERM itself; SDL's own handlers
+    // would swallow them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error_ = SDL_GetError();
         return;

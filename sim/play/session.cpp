@@ -65,7 +65,7 @@ bool inspect(const std::string& path, FileInfo& info, std::string& error) {
         if (bytes.size() >= 44) {
             uint32_t fsize = le32(&bytes[16]);
             unsigned channels = le16(&bytes[22]) == 1 ? 1 : 2;
-            unsigned rate = le16(&bytes[24]);
+            unsigned rate = le32(&bytes[24]);
             unsigned bits = le16(&bytes[34]);
             size_t data = 20 + static_cast<size_t>(fsize);
             if (data + 8 <= bytes.size() && rate && (bits == 8 || bits == 16))
@@ -76,6 +76,12 @@ bool inspect(const std::string& path, FileInfo& info, std::string& error) {
     if (auto t = smf_times(bytes)) {
         info.kind = FileKind::Midi;
         info.length_s = t->length_s;
+        return true;
+    }
+    // A file that starts like a MIDI file goes to the player, which says
+    // what is wrong with it.
+    if (bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "MThd")) {
+        info.kind = FileKind::Midi;
         return true;
     }
     error = path + " is neither a RIFF WAVE file nor a MIDI file";
@@ -119,6 +125,8 @@ int play_file(const SessionSetup& s) {
     cfg.keys = s.keys;
     uint64_t len_ms = static_cast<uint64_t>(info.length_s * 1000);
     cfg.limit_ms = std::max<uint64_t>(cfg.limit_ms, 2 * len_ms + 60000);
+    // Live, virtual time is wall time, and a pause may last.
+    if (s.device) cfg.limit_ms = 24ull * 3600 * 1000;
 
     // What the progress line counts.
     double wav_pos_s = 0;
@@ -160,7 +168,10 @@ int play_file(const SessionSetup& s) {
 
     const auto start = Clock::now();
     auto wall_origin = start;
+    // A Ctrl-C belongs to the file it was pressed in.
+    g_interrupts = 0;
     int breaks_sent = 0;
+    bool interrupted = false;
     h.tick = [&](uint64_t t) {
         std::vector<int> keys;
         mixer.advance_to(t);
@@ -192,12 +203,10 @@ int play_file(const SessionSetup& s) {
         int interrupts = g_interrupts.load();
         if (interrupts > breaks_sent) {
             if (breaks_sent > 0) {
-                // Ctrl-C again: the program did not stop on Ctrl-Break.
-                progress.clear();
-                RawTerminal::restore();
-                std::fprintf(stderr, "pvplay: interrupted\n");
-                view.remove();
-                std::_Exit(130);
+                // Ctrl-C again: the program did not stop on Ctrl-Break, so
+                // the run ends here and the player with it.
+                interrupted = true;
+                return std::vector<int>{pcsim::kEndRun};
             }
             keys.push_back(pcsim::kBreak);
             breaks_sent = interrupts;
@@ -212,8 +221,12 @@ int play_file(const SessionSetup& s) {
 
     pcsim::Result r = pcsim::run(cfg);
     // Live, a stopped tune should not ring on for long.
-    mixer.finish(s.device ? 1000 : 3000);
+    mixer.finish(interrupted ? 0 : s.device ? 1000 : 3000);
     progress.clear();
+    if (interrupted) {
+        std::fprintf(stderr, "pvplay: interrupted\n");
+        return kInterrupted;
+    }
     if (s.device) s.device->drain(s.device->queued_ms() + 500);
     if (!r.exit_code) {
         std::fprintf(stderr, "pvplay: %s did not end (%s%s%s)\n", midi ? "PVMIDI.COM" : "PVWAV.COM",

@@ -33,11 +33,13 @@ struct SessionSetup {
     RawTerminal* terminal = nullptr;      // live keys
 };
 
-// Plays the file; the DOS program's exit code, or -1 after a message when
-// it could not be played.
+// Plays the file; the DOS program's exit code, -1 after a message when it
+// could not be played, or kInterrupted when a second Ctrl-C ended the run
+// (the program ignored the Ctrl-Break of the first).
+constexpr int kInterrupted = -130;
 int play_file(const SessionSetup& s);
 
-// Ctrl-C outside raw mode (rendering) is turned into Ctrl-Break too.
+// SIGINT (Ctrl-C outside raw mode, or a kill) is turned into Ctrl-Break too.
 void catch_interrupt();
 
 }  // namespace play

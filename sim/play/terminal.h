@@ -1,9 +1,10 @@
 // The controlling terminal in raw mode for the length of a live run: keys
 // arrive one at a time without echo, Ctrl-C arrives as a byte instead of a
-// signal. The previous mode comes back when the object goes, and also on
-// the signals that end the process and at exit().
+// signal. The previous mode comes back when the object goes, at exit(), and
+// on the signals that end the process (see install_exit_signals).
 #pragma once
 #include <optional>
+#include <string>
 
 namespace play {
 
@@ -24,5 +25,12 @@ public:
 private:
     bool active_ = false;
 };
+
+// The signals that end the process (SIGTERM, SIGHUP, SIGQUIT and the
+// crashes) first put the terminal back and remove the temporary link and
+// folder registered here, then end it as the signal would have.
+void install_exit_signals();
+void register_temp(const std::string& link, const std::string& dir);
+void clear_temp();
 
 }  // namespace play

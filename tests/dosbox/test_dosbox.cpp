@@ -116,7 +116,8 @@ bool DosboxSmoke::ran_ = false;
 std::string DosboxSmoke::why_not_;
 
 TEST_F(DosboxSmoke, SameOutputAndExitCodesAsPcsim) {
-    if (!ran_) GTEST_SKIP() << why_not_;
+    // dosbox is one of the project's packages: not running it is a failure.
+    ASSERT_TRUE(ran_) << why_not_;
     int i = 0;
     for (const Case& c : kCases) {
         ++i;

@@ -108,7 +108,9 @@ TEST(PlayVoice, DecodesEightBitStereoInChannelOrder) {
     auto out = drain(v);
     EXPECT_FLOAT_EQ(out[20], -1.0f);
     EXPECT_FLOAT_EQ(out[21], 0.5f);
-    // Three channels count as stereo: the first two are played.
+    // Any channel count but 1 is read as stereo frames, as the card's format
+    // flags say; at half volume and pan 15 (full left) the left sample halves
+    // and the right one is silent.
     DigitalVoice s;
     s.play(0, b.data(), b.size(), 44100, 8, 3, 2048, 15);
     out = drain(s);

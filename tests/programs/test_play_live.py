@@ -4,9 +4,11 @@ plays, takes a key (or Ctrl-C, or a signal) and leaves the terminal as it
 found it."""
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import unittest
@@ -24,7 +26,9 @@ class Live:
         attrs[3] |= termios.ICANON | termios.ECHO | termios.ISIG
         termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
         self.cooked = termios.tcgetattr(self.slave)
-        env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+        # A temporary folder of its own, to see that pvplay's goes again.
+        self.tmp = tempfile.mkdtemp(prefix="pvplay-live-")
+        env = dict(os.environ, SDL_AUDIODRIVER="dummy", TMPDIR=self.tmp)
         self.proc = subprocess.Popen([PVPLAY, *args], stdin=self.slave, stdout=self.slave,
                                      stderr=self.slave, env=env, start_new_session=True)
         self.text = b""
@@ -54,6 +58,7 @@ class Live:
     def close(self):
         os.close(self.master)
         os.close(self.slave)
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 class LiveRun(unittest.TestCase):
@@ -73,6 +78,7 @@ class LiveRun(unittest.TestCase):
             self.assertEqual(rc, want_rc, live.text)
             self.assertLess(time.monotonic() - sent, within, "did not stop in time")
             self.assertEqual(termios.tcgetattr(live.slave), live.cooked)
+            self.assertEqual(os.listdir(live.tmp), [], "the temporary folder stayed")
             return live.text
         finally:
             live.close()
@@ -91,6 +97,24 @@ class LiveRun(unittest.TestCase):
     def test_terminal_comes_back_after_a_signal(self):
         self.run_case("tune.mid", b"Now playing", lambda l: l.proc.send_signal(signal.SIGTERM),
                       -signal.SIGTERM, 3)
+
+    def test_signal_ends_it_without_a_terminal(self):
+        # Standard input not a terminal: no raw mode, and the sound device's
+        # library must not take SIGTERM for itself.
+        tmp = tempfile.mkdtemp(prefix="pvplay-live-")
+        try:
+            env = dict(os.environ, SDL_AUDIODRIVER="dummy", TMPDIR=tmp)
+            proc = subprocess.Popen([PVPLAY, os.path.join(EXAMPLES, "chime.wav")], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            time.sleep(1)
+            self.assertIsNone(proc.poll(), "ended before the signal")
+            sent = time.monotonic()
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(10), -signal.SIGTERM)
+            self.assertLess(time.monotonic() - sent, 1, "did not stop in time")
+            self.assertEqual(os.listdir(tmp), [], "the temporary folder stayed")
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
