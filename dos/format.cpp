@@ -46,7 +46,7 @@ int pv_format(char* buf, size_t size, const char* fmt, va_list ap) {
         bool is_long = c == 'l';
         if (is_long) c = *++fmt;
 
-        char digits[12];
+        char digits[24];  // a 64-bit long in the host build, too
         const char* s = digits;
         unsigned len = 0;
         char sign = 0;

@@ -73,29 +73,46 @@ void* take(const arena& a, uint16_t need) {
 }
 
 // A new arena of at least need bytes; false when DOS refuses or the block
-// lies outside the window a near pointer reaches.
+// lies outside the window a near pointer reaches. First fit, whatever
+// strategy the system was left with, puts it right after us; a hole below
+// us that first fit takes instead is held while DOS is asked again.
 bool grow(uint16_t need) {
     if (arena_count == MAX_ARENAS) return false;
     uint16_t min_paras = uint16_t((uint32_t(need) + 15) >> 4);
     uint16_t tries[2] = {min_paras > ARENA_PARAS ? min_paras : uint16_t(ARENA_PARAS), min_paras};
     uint16_t ds = my_ds();
+    uint32_t was = pv_dos(0x5800, 0, 0, 0);
+    bool set = !(was & DOS_FAILED) && !(pv_dos(0x5801, 0, 0, 0) & DOS_FAILED);
+    uint16_t held[3];
+    uint16_t nheld = 0;
+    bool found = false;
     for (uint16_t paras : tries) {
-        uint16_t seg = dos_alloc(paras);
-        if (!seg) continue;
-        if (seg <= ds || uint32_t(seg - ds) + paras > 0x0FFF) {
+        for (;;) {
+            uint16_t seg = dos_alloc(paras);
+            if (!seg) break;
+            if (seg > ds && uint32_t(seg - ds) + paras <= 0x0FFF) {
+                arena& a = arenas[arena_count++];
+                a.seg = seg;
+                a.paras = paras;
+                header* h = arena_start(a);
+                h->size = uint16_t(paras << 4);
+                h->used = 0;
+                pv_heap_release = release_arenas;
+                found = true;
+                break;
+            }
+            if (seg < ds && nheld < 3) {
+                held[nheld++] = seg;
+                continue;
+            }
             dos_free(seg);
-            continue;
+            break;
         }
-        arena& a = arenas[arena_count++];
-        a.seg = seg;
-        a.paras = paras;
-        header* h = arena_start(a);
-        h->size = uint16_t(paras << 4);
-        h->used = 0;
-        pv_heap_release = release_arenas;
-        return true;
+        if (found) break;
     }
-    return false;
+    while (nheld) dos_free(held[--nheld]);
+    if (set) pv_dos(0x5801, uint16_t(was), 0, 0);
+    return found;
 }
 }  // namespace
 

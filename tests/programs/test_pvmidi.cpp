@@ -386,7 +386,8 @@ TEST_F(Pvmidi, StopsEndPlayingInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto kc = cfg;
-        kc.keys = {{c.t_ms, c.key}, {c.t_ms + 1, 'y'}};  // every key is taken before the end
+        // A second key right behind the first: every key is taken before the end.
+        kc.keys = {{c.t_ms, c.key}, {c.t_ms, 'y'}};
         auto r = pcsim::run(kc);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_FALSE(r.break_exit) << "Ctrl-Break ended the program instead of playing";
