@@ -23,6 +23,7 @@ Dos::~Dos() {
 }
 
 std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name) {
+    extended_break_ = m_.cfg().break_on;
     if (image.size() > 0xFF00 - 0x100) return "program too large for a .COM (" + std::to_string(image.size()) + " bytes)";
     if (tail.size() > 126) return "command tail longer than 126 characters";
     Memory& mem = m_.mem();
@@ -124,10 +125,11 @@ void Dos::int21() {
     uint16_t ax = m_.reg(UC_X86_REG_AX);
     uint8_t ah = uint8_t(ax >> 8), al = uint8_t(ax);
     uint16_t cs = m_.reg(UC_X86_REG_CS), ip = m_.reg(UC_X86_REG_IP);
-    // Console calls notice Ctrl-Break, but for the direct ones (06h, 07h),
-    // which DOS leaves unchecked unless extended checking is on.
-    bool console = ah >= 0x01 && ah <= 0x0C && ah != 0x06 && ah != 0x07;
-    if (break_flag_ && (console || extended_break_)) { take_break(cs, ip); return; }
+    // Console calls notice Ctrl-Break, and every call once extended checking
+    // is on, but for the direct console calls 06h and 07h, which never do.
+    bool direct = ah == 0x06 || ah == 0x07;
+    bool console = ah >= 0x01 && ah <= 0x0C;
+    if (break_flag_ && !direct && (console || extended_break_)) { take_break(cs, ip); return; }
     if (ah != 0x0B) m_.activity();
     Memory& mem = m_.mem();
     switch (ah) {

@@ -12,9 +12,9 @@
 // - Every vector starts out at a stub `int n; iret` in segment F000h; DOS
 //   restores INT 22h-24h from the PSP at exit, as DOS does.
 // - Ctrl-Break sets the break flag and puts 0000h in the keyboard buffer.
-//   DOS notices it in functions 01h-0Ch but the direct 06h and 07h, or in
-//   every call once 33h/01h
-//   turned extended checking on; it then takes the 0000h word out of the
+//   DOS notices it in functions 01h-0Ch, or in every call once 33h/01h
+//   (or Config::break_on) turned extended checking on, but never in the
+//   direct console calls 06h and 07h; it then takes the 0000h word out of the
 //   buffer and issues INT 23h. A handler that returns with IRET (or RETF
 //   with carry clear) lets the call start again; RETF with carry set, or
 //   no handler of the program's, ends the program with exit code 0 and
@@ -98,6 +98,7 @@ struct Config {
     Faults faults;
     uint64_t limit_ms = 600000;
     bool fast_forward = true;         // idle fast-forward (tests compare with it off)
+    bool break_on = false;            // the system's BREAK ON: Ctrl-Break checked in every DOS call from the start
     std::string pcm_path;             // write the played bytes as a WAV
     std::string midi_path;            // write the MIDI bytes as a format-0 MIDI file
     Hooks hooks;

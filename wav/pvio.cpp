@@ -42,6 +42,13 @@ void my_seek(int16_t handle, uint32_t position) {
                  : "cc", "memory");
 }
 
+// DS:DX is the handler: our own segment. DOS puts INT 22h-24h back from
+// the program's PSP when it ends, so nothing needs restoring.
+void my_setvect(uint8_t int_number, uint16_t handler) {
+    uint16_t ax = uint16_t(0x2500 | int_number);
+    asm volatile("int $0x21" : "+a"(ax) : "d"(handler) : "cc", "memory");
+}
+
 void myputs(const char* s) {
     for (; *s; s++) {
         uint16_t ax = 0x0E00 | uint8_t(*s);

@@ -238,6 +238,18 @@ static void play(const char* filename, uint32_t vx9mem) {
     my_close(fp);
 }
 
+// Ctrl-Break goes on: DOS's own handler would end the player while the
+// driver still plays from its buffers and calls back into it. (With BREAK
+// ON, DOS looks for Ctrl-Break in every file read.)
+extern "C" void pv_break_ignore();
+asm(".pushsection .text.pv_break_ignore, \"ax\", @progbits\n"
+    ".code16\n"
+    ".globl pv_break_ignore\n"
+    "pv_break_ignore:\n"
+    "  iretw\n"
+    ".code16gcc\n"
+    ".popsection\n");
+
 // ---- entry: the name is the PSP command tail after its first character ----
 int main() {
     uintptr_t psp_tail = 0x80;
@@ -257,6 +269,7 @@ int main() {
         filename[k] = c;
         if (c == 0) break;
     }
+    my_setvect(0x23, uint16_t(uintptr_t(pv_break_ignore)));
     find_driver();
     if (pv_hook == 0) {
         myputs("Couldn't find Palvoren\r\n");

@@ -105,6 +105,19 @@ TEST(PvwavKeys, CtrlBreakIsIgnored) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(controls(r).empty());
     EXPECT_EQ(r.pcm, long_file().data);
+
+    // With BREAK ON, DOS notices it in the file reads; DOS's own handler
+    // would end the player with the voice still calling back into it.
+    Drive d;
+    d.put("T.WAV", long_file().bytes());
+    auto cfg = config(d, " T.WAV");
+    cfg.break_on = true;
+    cfg.keys = {{100, pcsim::kBreak}};
+    r = pcsim::run(cfg);
+    expect_clean(r);
+    EXPECT_FALSE(r.break_exit);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.pcm, long_file().data);
 }
 
 // Esc: function 7 with the voice; playback ends with the reason-0 answer,
