@@ -42,6 +42,23 @@
     ".code16gcc\n" \
     ".popsection\n"
 
+// The stack switch every entry makes once it has saved the caller's
+// registers: the caller's SS:ESP kept in DI and EBX (which the C++ function
+// preserves), DS = ES = SS = our segment, and ESP loaded right after SS so
+// that no interrupt comes between them.
+#define PV_THUNK_SWITCH(entry) \
+    "  movw %ss, %di\n" \
+    "  movl %esp, %ebx\n" \
+    "  movw %cs, %ax\n" \
+    "  movw %ax, %ds\n" \
+    "  movw %ax, %es\n" \
+    "  movw %ax, %ss\n" \
+    "  movl $" #entry "_stack_top, %esp\n"
+// Back to the caller's stack after the call.
+#define PV_THUNK_SWITCH_BACK \
+    "  movw %di, %ss\n" \
+    "  movl %ebx, %esp\n"
+
 // Far callback: the caller far-calls entry with argument words on its stack,
 // nearest the return address first. fn is declared
 //     __attribute__((regparm(2))) uint16_t fn(uint16_t first, uint32_t args)
@@ -64,21 +81,14 @@
         "  pushal\n" \
         "  pushw %ds\n" \
         "  pushw %fs\n" \
-        "  movw %ss, %di\n" \
-        "  movl %esp, %ebx\n" \
-        "  movw %cs, %ax\n" \
-        "  movw %ax, %ds\n" \
-        "  movw %ax, %es\n" \
-        "  movw %ax, %ss\n" \
-        "  movl $" #entry "_stack_top, %esp\n" \
+        PV_THUNK_SWITCH(entry) \
         "  movw %di, %fs\n" \
         "  movzwl %bx, %edx\n" \
         "  addw $40, %dx\n" \
         "  movzwl %fs:40(%bx), %eax\n" \
         "  cld\n" \
         "  calll *" #entry "_fn\n" \
-        "  movw %di, %ss\n" \
-        "  movl %ebx, %esp\n" \
+        PV_THUNK_SWITCH_BACK \
         "  movw %ax, %ss:32(%bx)\n" \
         "  popw %fs\n" \
         "  popw %ds\n" \
@@ -118,17 +128,10 @@ template <uint16_t at, class T> inline void caller_store(uint32_t args, T v) {
         "  pushw %ds\n" \
         "  pushw %es\n" \
         "  pushw %fs\n" \
-        "  movw %ss, %di\n" \
-        "  movl %esp, %ebx\n" \
-        "  movw %cs, %ax\n" \
-        "  movw %ax, %ds\n" \
-        "  movw %ax, %es\n" \
-        "  movw %ax, %ss\n" \
-        "  movl $" #entry "_stack_top, %esp\n" \
+        PV_THUNK_SWITCH(entry) \
         "  cld\n" \
         "  calll *" #entry "_fn\n" \
-        "  movw %di, %ss\n" \
-        "  movl %ebx, %esp\n" \
+        PV_THUNK_SWITCH_BACK \
         "  testl %eax, %eax\n" \
         "  jnz 1f\n" \
         "  popw %fs\n" \
@@ -156,17 +159,10 @@ template <uint16_t at, class T> inline void caller_store(uint32_t args, T v) {
         "  pushw %es\n" \
         "  pushw %fs\n" \
         "  pushw %gs\n" \
-        "  movw %ss, %di\n" \
-        "  movl %esp, %ebx\n" \
-        "  movw %cs, %ax\n" \
-        "  movw %ax, %ds\n" \
-        "  movw %ax, %es\n" \
-        "  movw %ax, %ss\n" \
-        "  movl $" #entry "_stack_top, %esp\n" \
+        PV_THUNK_SWITCH(entry) \
         "  cld\n" \
         "  calll *" #entry "_fn\n" \
-        "  movw %di, %ss\n" \
-        "  movl %ebx, %esp\n" \
+        PV_THUNK_SWITCH_BACK \
         "  testl %eax, %eax\n" \
         "  popw %gs\n" \
         "  popw %fs\n" \
