@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/pcsim.h"
+#include "test_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -19,14 +20,6 @@ pcsim::Config dostest(std::vector<std::string> args) {
     cfg.driver_vector = 0;
     cfg.limit_ms = 20000;
     return cfg;
-}
-
-// A fresh DOS drive for one test.
-fs::path drive_for(const std::string& name) {
-    fs::path d = fs::temp_directory_path() / ("pv_test_dos_" + name);
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
 }
 
 void expect_clean_exit(const pcsim::Result& r) {
@@ -98,7 +91,8 @@ TEST(DosTarget, StreamReadsAcrossRefillsAndReportsErrors) {
         {0, 0}, {1, 0}, {4096, 0}, {4097, 0}, {10000, 0}, {10000, 2}, {10000, 1}};
     for (auto [size, read_n] : cases) {
         SCOPED_TRACE("size " + std::to_string(size) + " failing read " + std::to_string(read_n));
-        fs::path d = drive_for("stream");
+        ScratchDir scratch;
+        const fs::path& d = scratch.path();
         std::vector<uint8_t> data(size);
         for (size_t i = 0; i < size; i++) data[i] = uint8_t(i * 13 + (i >> 8));
         std::ofstream(d / "data.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), size);
@@ -116,7 +110,8 @@ TEST(DosTarget, StreamReadsAcrossRefillsAndReportsErrors) {
 }
 
 TEST(DosTarget, StreamOpenFailsForMissingFileAndInjectedFault) {
-    fs::path d = drive_for("open");
+    ScratchDir scratch;
+    const fs::path& d = scratch.path();
     std::ofstream(d / "there.bin") << "x";
     for (auto [name, fault] : {std::pair{"MISSING.BIN", false}, std::pair{"THERE.BIN", true}}) {
         auto cfg = dostest({"file", name});

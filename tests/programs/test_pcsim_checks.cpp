@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "test_pcsim_support.h"
+#include "test_scratch.h"
 
 using pcsim::run;
 
@@ -119,7 +120,8 @@ TEST(PcsimChecks, TraceCarriesEveryField) {
 namespace {
 struct Cmd { int code; std::string out, err; };
 Cmd pcsim_cmd(const std::string& args) {
-    std::string errfile = std::string(::testing::TempDir()) + "/pcsim_err.txt";
+    ScratchDir scratch;
+    std::string errfile = scratch.file("err.txt");
     std::string cmd = std::string(PCSIM_EXE) + " " + args + " 2>" + errfile;
     Cmd c{};
     FILE* p = popen(cmd.c_str(), "r");
@@ -174,7 +176,8 @@ TEST(PcsimCommand, ExitCodesAndMessages) {
 }
 
 TEST(PcsimCommand, TraceFileAndOptionsReachTheRun) {
-    std::string trace = std::string(::testing::TempDir()) + "/pcsim_trace.json";
+    ScratchDir scratch;
+    std::string trace = scratch.file("trace.json");
     auto r = pcsim_cmd("--trace " + trace + " --keys '10:a 20:space 30:esc' --mips 10 " + fixture("keys"));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "a ");

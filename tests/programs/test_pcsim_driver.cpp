@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "test_pcsim_support.h"
+#include "test_scratch.h"
 
 using pcsim::run;
 
@@ -223,9 +224,9 @@ TEST(PcsimDriver, PcmHookPiecesCarryTheVolumeOfTheirTime) {
 }
 
 TEST(PcsimDriver, WavAndMidiFiles) {
-    auto dir = std::string(::testing::TempDir());
+    ScratchDir scratch;
     auto cfg = fixture_config("voice");
-    cfg.pcm_path = dir + "/pcsim_voice.wav";
+    cfg.pcm_path = scratch.file("voice.wav");
     run(cfg);
     std::ifstream wav(cfg.pcm_path, std::ios::binary);
     std::vector<uint8_t> w((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
@@ -237,7 +238,7 @@ TEST(PcsimDriver, WavAndMidiFiles) {
     EXPECT_EQ(std::vector<uint8_t>(w.begin() + 44, w.end()), sequence_bytes(5));
 
     cfg = fixture_config("midi");
-    cfg.midi_path = dir + "/pcsim_midi.mid";
+    cfg.midi_path = scratch.file("midi.mid");
     auto r = run(cfg);
     std::ifstream mid(cfg.midi_path, std::ios::binary);
     std::vector<uint8_t> m((std::istreambuf_iterator<char>(mid)), std::istreambuf_iterator<char>());

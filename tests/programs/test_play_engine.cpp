@@ -12,6 +12,7 @@
 #include "gain.h"
 #include "midi_parser.h"
 #include "smf_track.h"
+#include "test_scratch.h"
 #include "voice.h"
 #include "wav_writer.h"
 
@@ -206,7 +207,8 @@ TEST(PlayDosName, ShortNamesStayAndLongOnesGetAnAlias) {
 }
 
 TEST(PlayWavWriter, WritesAHeaderThatCountsTheFrames) {
-    std::string path = testing::TempDir() + "play_writer.wav";
+    ScratchDir scratch;
+    std::string path = scratch.file("out.wav");
     {
         WavWriter w(path, 44100, 2);
         ASSERT_TRUE(w.ok());

@@ -37,7 +37,7 @@ std::string quote(const std::string& s) {
 }
 
 fs::path scratch() {
-    fs::path d = fs::path(testing::TempDir()) / ("pvplay-" + std::to_string(getpid()));
+    fs::path d = fs::temp_directory_path() / ("pvplay-" + std::to_string(getpid()));
     fs::create_directories(d);
     return d;
 }

@@ -90,8 +90,8 @@ inline Bytes pattern(size_t n, uint32_t seed = 1) {
 class Drive {
 public:
     Drive() {
-        char tmpl[] = "/tmp/pvwav-test-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "pvwav-test-XXXXXX").string();
+        dir_ = mkdtemp(tmpl.data());
     }
     ~Drive() { std::filesystem::remove_all(dir_); }
     Drive(const Drive&) = delete;
