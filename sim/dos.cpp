@@ -94,16 +94,43 @@ uint16_t Dos::largest_free() const {
     return best;
 }
 
+// While the program runs: the blocks it took besides its own and its
+// environment. Once it has ended: whatever DOS left allocated (a resident
+// program's blocks).
 int Dos::extra_blocks() const {
     int n = 0;
     for (auto& b : arena_)
-        if (b.owner && b.mcb + 1 != kPspSeg && b.mcb != kArenaFirst) ++n;
+        if (b.owner && (ended_ || (b.mcb + 1 != kPspSeg && b.mcb != kArenaFirst))) ++n;
     return n;
 }
 
 void Dos::int20() { terminate(0); }
 
+// 31h: the program's blocks stay, its own cut to DX paragraphs.
+void Dos::keep(int code) {
+    int i = find_block(kPspSeg);
+    uint16_t want = std::max<uint16_t>(m_.reg(UC_X86_REG_DX), 6);
+    if (i >= 0 && want < arena_[size_t(i)].paras) {
+        Block& b = arena_[size_t(i)];
+        Block rest{uint16_t(b.mcb + 1 + want), uint16_t(b.paras - want - 1), 0};
+        b.paras = want;
+        arena_.insert(arena_.begin() + i + 1, rest);
+        sync_arena();
+    }
+    resident_ = true;
+    terminate(code);
+}
+
 void Dos::terminate(int code) {
+    // DOS gives back every block the program owns, its environment too,
+    // unless it stays resident.
+    if (!resident_) {
+        for (auto& b : arena_)
+            if (b.owner == kPspSeg) b.owner = 0;
+        merge_free();
+        sync_arena();
+    }
+    ended_ = true;
     // As DOS does at every exit: the program's INT 22h, 23h and 24h
     // vectors are put back from its PSP.
     Memory& mem = m_.mem();
@@ -182,6 +209,7 @@ void Dos::int21() {
     case 0x4A: resize(); break;
     case 0x58: strategy(); break;
     case 0x4C: terminate(al); break;
+    case 0x31: keep(al); break;
     default: {
         char t[64];
         std::snprintf(t, sizeof t, "unsupported DOS call INT 21h AH=%02Xh", ah);
@@ -411,7 +439,13 @@ void Dos::free_block() {
     int i = find_block(m_.reg(UC_X86_REG_ES));
     if (i < 0) { fail(E_BLOCK); return; }
     arena_[size_t(i)].owner = 0;
-    // merge free neighbours, each absorbing the control paragraph between them
+    merge_free();
+    sync_arena();
+    ok();
+}
+
+// Free neighbours become one, each absorbing the control paragraph between them.
+void Dos::merge_free() {
     for (size_t j = 0; j + 1 < arena_.size();) {
         if (!arena_[j].owner && !arena_[j + 1].owner) {
             arena_[j].paras = uint16_t(arena_[j].paras + 1 + arena_[j + 1].paras);
@@ -420,8 +454,6 @@ void Dos::free_block() {
             ++j;
         }
     }
-    sync_arena();
-    ok();
 }
 
 void Dos::resize() {

@@ -28,6 +28,7 @@ public:
     void int21();
     void int20();
     void terminate(int code);
+    void keep(int code);  // 31h: end and stay resident
     // Ctrl-Break pressed: the flag DOS looks at.
     void set_break() { break_flag_ = true; }
     void break_returned();  // INT 23h came back to the trap
@@ -50,6 +51,7 @@ private:
     void alloc();
     void strategy();
     void free_block();
+    void merge_free();
     void resize();
     void fail(uint16_t code);
     void ok() ;
@@ -62,6 +64,7 @@ private:
     std::vector<Block> arena_;
     std::map<int, File> files_;
     bool break_flag_ = false, extended_break_ = false;
+    bool ended_ = false, resident_ = false;
     uint16_t strategy_ = 0;  // 58h: 0 first fit, 1 best fit, 2 last fit
     int pending_scan_ = -1;
     int reads_ = 0;

@@ -171,7 +171,7 @@ void Machine::busy_trap() {
     wait_at(kBiosSeg, kBusyTrap);
 }
 
-bool Machine::keys_to_come() const { return next_key_ < keys_.size() || bool(cfg_.hooks.tick); }
+bool Machine::keys_to_come() const { return next_key_ < keys_.size() || !keyboard_.empty() || bool(cfg_.hooks.tick); }
 
 void Machine::reschedule() { deadline_ = 0; }  // the loop looks again at the next block
 
@@ -284,10 +284,10 @@ void Machine::native(int n) {
     switch (n) {
     case 0x08:
         bios_->tick();
-        pic_.out(0x20, 0x20);
         ++result_.interrupts.chained;
-        if (pic_.deliverable()) want_if_ = true;
+        eoi();
         return;
+    case 0x09: keyboard_irq(); return;
     case 0x10: activity(); video(); return;
     case 0x1C: return;
     case 0x20: dos_->int20(); return;
@@ -339,9 +339,39 @@ void Machine::on_out(uint32_t port, int, uint32_t value) {
         }
         return;
     }
-    if (pic_.out(uint16_t(port), v)) {
-        if (pic_.deliverable()) want_if_ = true;
+    if (port == 0x20 && pic_.out(0x20, v) == Pic::Out::StrayEoi) { stray_eoi(); return; }
+    if (port == 0x21) pic_.out(0x21, v);
+    if (pic_.deliverable()) want_if_ = true;
+}
+
+void Machine::eoi() {
+    if (pic_.out(0x20, 0x20) == Pic::Out::StrayEoi) { stray_eoi(); return; }
+    if (pic_.deliverable()) want_if_ = true;
+}
+
+void Machine::stray_eoi() {
+    char t[96];
+    std::snprintf(t, sizeof t, "end of interrupt at %04X:%04X with no interrupt in service", reg(UC_X86_REG_CS),
+                  reg(UC_X86_REG_IP));
+    end_fault(t);
+}
+
+// The BIOS keyboard handler: one key from the controller into the buffer
+// (or Ctrl-Break taken as DOS and the BIOS take it), then the end of interrupt.
+void Machine::keyboard_irq() {
+    if (!keyboard_.empty()) {
+        int key = keyboard_.front();
+        keyboard_.pop_front();
+        if (key == kBreak) {
+            dos_->set_break();
+            bios_->ctrl_break();
+        } else {
+            uint16_t c = uint16_t(key & 0xFF);
+            bios_->push_key(uint16_t(scan_code(c) << 8 | c));
+        }
     }
+    eoi();
+    if (!keyboard_.empty()) { pic_.raise(1); want_if_ = true; }
 }
 
 bool Machine::on_write_prot(uint64_t addr, int size, int64_t value) {
@@ -400,15 +430,12 @@ void Machine::setup() {
     if (cfg_.hooks.tick) sched_.set(Ev::Tick, std::max<uint64_t>(cfg_.hooks.tick_every_us, 1) * 1000);
 }
 
+// A key reaches the keyboard controller, which raises IRQ1; the BIOS takes
+// it into the buffer once the interrupt is served.
 void Machine::deliver_key(int key) {
     activity();
-    if (key == kBreak) {
-        dos_->set_break();
-        bios_->ctrl_break();
-        return;
-    }
-    uint16_t c = uint16_t(key & 0xFF);
-    bios_->push_key(uint16_t(scan_code(c) << 8 | c));
+    keyboard_.push_back(key);
+    pic_.raise(1);
 }
 
 void Machine::fire_due() {
@@ -454,8 +481,14 @@ void Machine::fire_due() {
 
 void Machine::deliver() {
     if (!(eflags() & IF)) return;
-    if (pic_.deliverable()) {
-        pic_.deliver();
+    if (int irq = pic_.next(); irq == 1) {
+        pic_.deliver(1);
+        activity();
+        vector_to(9, reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+        prev_size_ = 0;
+        return;
+    } else if (irq == 0) {
+        pic_.deliver(0);
         ++result_.interrupts.int8;
         activity();
         uint16_t cs = reg(UC_X86_REG_CS), ip = reg(UC_X86_REG_IP);
@@ -537,6 +570,8 @@ void Machine::finish_callback() {
         uc_reg_read(uc_, wide[k], &v);
         high[k] = v & 0xFFFF0000u;
     }
+    // It knows nothing of FS and GS either: they too stay as the callback left them.
+    uint16_t fs = reg(UC_X86_REG_FS), gs = reg(UC_X86_REG_GS);
     uc_context_restore(uc_, cb_ctx_);
     for (int k = 0; k < 7; ++k) {
         uint32_t v = 0;
@@ -544,6 +579,8 @@ void Machine::finish_callback() {
         v = high[k] | (v & 0xFFFFu);
         uc_reg_write(uc_, wide[k], &v);
     }
+    set_reg(UC_X86_REG_FS, fs);
+    set_reg(UC_X86_REG_GS, gs);
     mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, false);
     prev_size_ = 0;
     stopped_ = false;

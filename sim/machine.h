@@ -4,6 +4,7 @@
 // hardware interrupts and driver callbacks between runs of the emulator.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,9 @@ private:
     void busy_trap();
     void on_watch();
     void deliver_key(int key);
+    void keyboard_irq();
+    void eoi();
+    void stray_eoi();
     void finish();
 
     Config cfg_;
@@ -130,6 +134,7 @@ private:
     // keys and ticks
     size_t next_key_ = 0;
     std::vector<KeyPress> keys_;
+    std::deque<int> keyboard_;  // keys in the keyboard controller, not yet taken by INT 9
 
     // INT 8 handler accounting: the interrupted address it returns to
     struct Watch { uint32_t lin; uint16_t sp; uint64_t icount, bios_icount; };

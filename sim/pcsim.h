@@ -10,7 +10,11 @@
 //   COMSPEC=C:\COMMAND.COM only (no PATH) and then "C:\NAME.COM", the
 //   program file's name in upper case. The tail is at 80h.
 // - Every vector starts out at a stub `int n; iret` in segment F000h; DOS
-//   restores INT 22h-24h from the PSP at exit, as DOS does.
+//   restores INT 22h-24h from the PSP at exit, as DOS does, and frees every
+//   block the program owns (all stay with 31h, keep resident).
+// - Keys come through IRQ1 and INT 9, whose BIOS handler stores them; the
+//   interrupt controller holds IRQ1 back while IRQ0 is in service. An end
+//   of interrupt with nothing in service is a fault.
 // - Ctrl-Break sets the break flag and puts 0000h in the keyboard buffer.
 //   DOS notices it in functions 01h-0Ch, or in every call once 33h/01h
 //   (or Config::break_on) turned extended checking on, but never in the
@@ -33,8 +37,10 @@
 //   with reason 2 in order; a stop (7) returns the held buffers with
 //   reason 2, then reason 0. Callbacks run on the double's stack
 //   (SS=DS=ES=0200h, SP=1000h before the pushes) with IF clear, only while
-//   the program has IF set, never two at once. An unknown function code
-//   is a fault.
+//   the program has IF set, never two at once. Afterwards the double puts
+//   back only the 16-bit registers it saved, as 16-bit code does: FS, GS
+//   and the upper halves stay as the callback left them. An unknown
+//   function code is a fault.
 #pragma once
 #include <cstdint>
 #include <functional>

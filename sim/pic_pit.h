@@ -1,5 +1,5 @@
-// The interrupt controller (only IRQ0 matters here) and channel 0 of the
-// interval timer.
+// The interrupt controller (IRQ0, the timer, and IRQ1, the keyboard) and
+// channel 0 of the interval timer.
 #pragma once
 #include <cstdint>
 
@@ -7,20 +7,26 @@ namespace pcsim {
 
 constexpr uint64_t kPitHz = 1193182;
 
-// IRQ0 with its request and in-service bits: a request that comes while
-// one is already waiting is lost, and nothing is delivered while one is in
-// service, until the end-of-interrupt command reaches port 20h.
+// IRQ0 and IRQ1 with their request and in-service bits: a request that
+// comes while one is already waiting is lost, and nothing of the same or a
+// lower priority is delivered while one is in service, until the
+// end-of-interrupt command reaches port 20h. An end of interrupt with
+// nothing in service (a second one for the same interrupt, say) is a
+// program's fault: on a real PC it would end another interrupt's service.
 class Pic {
 public:
-    void raise() { pending_ = true; }
-    bool deliverable() const { return pending_ && !in_service_ && !(mask_ & 1); }
-    void deliver() { pending_ = false; in_service_ = true; }
-    bool out(uint16_t port, uint8_t v);  // false: not a PIC port
+    enum class Out { NotPic, Done, StrayEoi };
+    void raise(int irq = 0) { irr_ |= uint8_t(1u << irq); }
+    // The IRQ to deliver next, or -1.
+    int next() const;
+    bool deliverable() const { return next() >= 0; }
+    void deliver(int irq) { irr_ &= uint8_t(~(1u << irq)); isr_ |= uint8_t(1u << irq); }
+    Out out(uint16_t port, uint8_t v);
     uint8_t in(uint16_t port) const;
-    bool in_service() const { return in_service_; }
+    bool in_service(int irq = 0) const { return isr_ & (1u << irq); }
 
 private:
-    bool pending_ = false, in_service_ = false;
+    uint8_t irr_ = 0, isr_ = 0;
     uint8_t mask_ = 0;
     int icw_left_ = 0;  // initialisation words still expected on port 21h
 };

@@ -124,11 +124,15 @@ TEST(PcsimDos, MemoryBlocksAndVectors) {
     auto r = run(fixture_config("mem"));
     EXPECT_EQ(r.exit_code, 0) << "step that failed";
     EXPECT_TRUE(r.violations.empty());
-    EXPECT_EQ(r.at_exit.dos_blocks, 1);                      // the second block is still held
+    EXPECT_EQ(r.at_exit.dos_blocks, 0);  // DOS frees the block still held at exit
     EXPECT_EQ(r.at_exit.vectors_changed, std::vector<int>{0x60});
     auto cfg = fixture_config("mem");
     cfg.faults.dosmem = true;
     EXPECT_EQ(run(cfg).exit_code, 20);
+    // Staying resident keeps them all: environment, program and its block.
+    r = run(fixture_config("mem", " t"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.at_exit.dos_blocks, 3);
 }
 
 TEST(PcsimDos, KeysReadWithDirectInputAndBlockedWait) {

@@ -116,6 +116,14 @@ TEST(PcsimDriver, CallbackThatBreaksTheConventionIsAFault) {
     }
 }
 
+// A 16-bit driver saves nothing of FS and GS: what the callback left there
+// is what the interrupted code finds.
+TEST(PcsimDriver, CallbackLeavesFsAndGsAsItSetThem) {
+    auto r = run(fixture_config("voice", " xF"));
+    ASSERT_EQ(r.end, "exit") << r.fault;
+    EXPECT_EQ(r.exit_code, 0x55);
+}
+
 TEST(PcsimDriver, RefusedVoiceAndMissingDriver) {
     auto cfg = fixture_config("voice");
     cfg.faults.voice = true;

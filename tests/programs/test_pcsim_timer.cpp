@@ -18,8 +18,8 @@ TEST(PcsimTimer, Int8ArrivesAtTheProgrammedRate) {
     EXPECT_NEAR(double(r.virtual_us), 120 * kTickUs, 50);
     EXPECT_EQ(r.interrupts.chained, 120u);
     EXPECT_EQ(r.at_exit.bios_ticks, 120u);
-    // push, inc, 2x cmp+je, pushf, lcall, pop, iret: the BIOS's own part left out
-    EXPECT_EQ(r.interrupts.handler_instructions, 120u * 10);
+    // push, inc, 3x cmp+je, pushf, lcall, pop, iret: the BIOS's own part left out
+    EXPECT_EQ(r.interrupts.handler_instructions, 120u * 12);
     // programmed and restored: 36h, D8h, 26h, then 36h, 0, 0
     ASSERT_EQ(r.pit.size(), 6u);
     int want[][2] = {{0x43, 0x36}, {0x40, 0xD8}, {0x40, 0x26}, {0x43, 0x36}, {0x40, 0}, {0x40, 0}};
@@ -55,6 +55,27 @@ TEST(PcsimTimer, NoFurtherIrq0UntilTheEndOfInterrupt) {
         EXPECT_EQ(r.interrupts.chained, c.chained) << c.tail;
         EXPECT_EQ(r.at_exit.bios_ticks, c.chained) << c.tail;
     }
+}
+
+// An end of interrupt with nothing in service would end another
+// interrupt's service on a real PC: a second one from a handler that sends
+// its own and chains too, and one sent outside any interrupt.
+TEST(PcsimTimer, StrayEndOfInterruptIsAFault) {
+    for (const char* tail : {" d", " s"}) {
+        auto r = run(fixture_config("timer", tail));
+        EXPECT_EQ(r.end, "fault") << tail;
+        EXPECT_NE(r.fault.find("no interrupt in service"), std::string::npos) << r.fault;
+    }
+}
+
+// A key waits for IRQ1 like any interrupt: not while IRQ0 is in service.
+TEST(PcsimTimer, KeysWaitForTheKeyboardInterrupt) {
+    auto cfg = fixture_config("timer", " n");
+    cfg.keys = keys({{100, 'x'}});
+    cfg.limit_ms = 2000;
+    auto r = run(cfg);
+    EXPECT_EQ(r.end, "limit");
+    EXPECT_EQ(r.at_exit.keys_left, 0);
 }
 
 TEST(PcsimTimer, IdleFastForwardGivesTheSameRun) {
