@@ -18,22 +18,27 @@ a double of the sound card's resident driver.
   --keys LIST        key presses at virtual times, blank-separated MS:KEY items; KEY is one printable
                      character, or esc, space, enter, or break (Ctrl-Break, which sets DOS's break flag
                      and puts a 0000h word in the keyboard buffer, as a PC does)
-  --mips N           virtual CPU speed, millions of instructions a second (default 20)
-  --disk-kbs N       DOS read speed in KB a second (default 2000)
-  --card-kb N        card memory the double offers (default 1024)
+  --mips N           virtual CPU speed, millions of instructions a second, 0.01 to 100000 (default 20)
+  --disk-kbs N       DOS read speed in KB a second, 1 to 10000000 (default 2000)
+  --card-kb N        card memory the double offers, 0 to 4194304 (default 1024)
   --fail LIST        faults: voice (function 0 returns -1), open, read:N (the Nth read fails), dosmem (48h fails)
-  --limit-ms N       virtual time after which the run is stopped (default 600000)
+  --limit-ms N       virtual time after which the run is stopped, 1 to 2^40 (default 600000)
   --trace FILE       the JSON trace
   --pcm FILE.wav     the bytes the digital voice played, in order, as a WAV in the record's format
   --midi FILE.mid    the bytes sent to the MIDI input, with their times, as a format-0 MIDI file
                      (one tick is one microsecond: division 1000, tempo 1000 us a quarter note)
   --help             this text
+  --version          pcsim's version
 Exit code: the program's own; 124 when the run ends by the limit, a fault or a
 block (waiting for a key that never comes); 125 for a bad command line.
 )";
 }
 
 namespace {
+
+// Virtual times on the command line (the limit, key presses) stay below
+// 2^40 ms, about 35 years, so that they fit the clock's nanoseconds.
+constexpr uint64_t kMaxMs = 1ull << 40;
 
 bool parse_uint(const std::string& s, uint64_t& out, int base = 10) {
     if (s.empty() || s[0] == '-' || s[0] == '+') return false;
@@ -45,12 +50,12 @@ bool parse_uint(const std::string& s, uint64_t& out, int base = 10) {
     return true;
 }
 
-bool parse_positive(const std::string& s, double& out) {
+bool parse_real(const std::string& s, double lo, double hi, double& out) {
     if (s.empty()) return false;
     errno = 0;
     char* end = nullptr;
     double v = std::strtod(s.c_str(), &end);
-    if (errno || *end || !(v > 0) || v > 1e6) return false;
+    if (errno || *end || !(v >= lo && v <= hi)) return false;
     out = v;
     return true;
 }
@@ -61,7 +66,10 @@ bool parse_keys(const std::string& list, std::vector<KeyPress>& keys, std::strin
     while (in >> item) {
         auto colon = item.find(':');
         uint64_t ms;
-        if (colon == std::string::npos || !parse_uint(item.substr(0, colon), ms)) { bad = item; return false; }
+        if (colon == std::string::npos || !parse_uint(item.substr(0, colon), ms) || ms > kMaxMs) {
+            bad = item;
+            return false;
+        }
         std::string k = item.substr(colon + 1);
         std::string low;
         for (char c : k) low += char(std::tolower((unsigned char)c));
@@ -97,8 +105,8 @@ bool parse_faults(const std::string& list, Faults& f, std::string& bad) {
 
 bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std::string& error) {
     int i = 1;
-    auto bad = [&](const std::string& opt, const std::string& v) {
-        error = "bad value '" + v + "' for " + opt;
+    auto bad = [&](const std::string& opt, const std::string& v, const std::string& want = "") {
+        error = "bad value '" + v + "' for " + opt + (want.empty() ? "" : ": " + want);
         return false;
     };
     for (; i < argc; ++i) {
@@ -107,7 +115,7 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
         std::string val;
         bool has_val = false;
         if (auto eq = a.find('='); eq != std::string::npos) { val = a.substr(eq + 1); a = a.substr(0, eq); has_val = true; }
-        if (a == "--help") { error = "help"; return false; }
+        if (a == "--help" || a == "--version") { error = a.substr(2); return false; }
         static const char* with_value[] = {"--tail", "--drive", "--driver", "--keys", "--mips", "--disk-kbs",
                                            "--card-kb", "--fail", "--limit-ms", "--trace", "--pcm", "--midi"};
         bool known = false;
@@ -123,22 +131,22 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
         else if (a == "--driver") {
             if (val == "none") cfg.driver_vector = 0;
             else if (parse_uint(val, n, 0) && n >= 0x78 && n <= 0x7F) cfg.driver_vector = int(n);
-            else return bad(a, val);
+            else return bad(a, val, "0x78 to 0x7F, or none");
         } else if (a == "--keys") {
             std::string item;
             if (!parse_keys(val, cfg.keys, item)) return bad(a, item);
         } else if (a == "--mips") {
-            if (!parse_positive(val, cfg.mips)) return bad(a, val);
+            if (!parse_real(val, 0.01, 100000, cfg.mips)) return bad(a, val, "a number from 0.01 to 100000");
         } else if (a == "--disk-kbs") {
-            if (!parse_positive(val, cfg.disk_kbs)) return bad(a, val);
+            if (!parse_real(val, 1, 10000000, cfg.disk_kbs)) return bad(a, val, "a number from 1 to 10000000");
         } else if (a == "--card-kb") {
-            if (!parse_uint(val, n) || n > 4 * 1024 * 1024) return bad(a, val);
+            if (!parse_uint(val, n) || n > 4 * 1024 * 1024) return bad(a, val, "a whole number from 0 to 4194304");
             cfg.card_kb = uint32_t(n);
         } else if (a == "--fail") {
             std::string item;
             if (!parse_faults(val, cfg.faults, item)) return bad(a, item);
         } else if (a == "--limit-ms") {
-            if (!parse_uint(val, n) || n > (1ull << 40)) return bad(a, val);
+            if (!parse_uint(val, n) || n < 1 || n > kMaxMs) return bad(a, val, "a whole number from 1 to 2^40");
             cfg.limit_ms = n;
         } else if (a == "--trace") trace_path = val;
         else if (a == "--pcm") cfg.pcm_path = val;

@@ -24,7 +24,7 @@ Dos::~Dos() {
 
 std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name) {
     extended_break_ = m_.cfg().break_on;
-    if (image.size() > 0xFF00 - 0x100) return "program too large for a .COM (" + std::to_string(image.size()) + " bytes)";
+    if (std::string why = com_image_problem(image); !why.empty()) return "the program " + why;
     if (tail.size() > 126) return "command tail longer than 126 characters";
     Memory& mem = m_.mem();
     uint16_t env = kArenaFirst + 1;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 #include "sim/pcsim.h"
 
@@ -11,12 +12,26 @@ int main(int argc, char** argv) {
     std::string trace, error;
     if (!pcsim::parse_args(argc, argv, cfg, trace, error)) {
         if (error == "help") { std::cout << pcsim::usage(); return 0; }
+        if (error == "version") { std::cout << "pcsim " << PV_VERSION << "\n"; return 0; }
         std::cerr << "pcsim: " << error << "\n";
         return 125;
     }
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(cfg.program, ec) || !std::ifstream(cfg.program, std::ios::binary)) {
+    if (!std::filesystem::is_directory(cfg.drive, ec)) {
+        bool there = std::filesystem::exists(cfg.drive, ec);
+        std::cerr << "pcsim: --drive '" << cfg.drive << "': " << (there ? "not a folder" : "no such folder") << "\n";
+        return 125;
+    }
+    std::ifstream in(cfg.program, std::ios::binary);
+    if (!std::filesystem::is_regular_file(cfg.program, ec) || !in) {
         std::cerr << "pcsim: cannot read program '" << cfg.program << "'\n";
+        return 125;
+    }
+    std::vector<uint8_t> head(pcsim::kMaxComBytes + 1);
+    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    head.resize(size_t(in.gcount()));
+    if (std::string why = pcsim::com_image_problem(head); !why.empty()) {
+        std::cerr << "pcsim: program '" << cfg.program << "' " << why << "\n";
         return 125;
     }
     cfg.hooks.output = [](int stream, const std::string& text) {

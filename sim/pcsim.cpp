@@ -17,6 +17,15 @@ Result run(const Config& cfg) {
     return r;
 }
 
+std::string com_image_problem(const std::vector<uint8_t>& image) {
+    if (image.empty()) return "is empty: a .COM image holds at least one byte";
+    if (image.size() > kMaxComBytes)
+        return "is larger than " + std::to_string(kMaxComBytes) + " bytes, the most a .COM image holds";
+    if ((image[0] == 'M' && image.size() > 1 && image[1] == 'Z') || (image[0] == 'Z' && image.size() > 1 && image[1] == 'M'))
+        return "is an EXE program (it starts with MZ); pcsim runs .COM images only";
+    return {};
+}
+
 std::string Result::to_json() const {
     JsonWriter j;
     j.begin_object();

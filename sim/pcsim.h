@@ -162,6 +162,12 @@ struct Result {
 
 Result run(const Config& cfg);
 
+// The largest .COM image: a 64 KB segment less the 256-byte PSP.
+constexpr size_t kMaxComBytes = 0xFF00;
+// Why these bytes cannot be run as a .COM program, or "" when they can:
+// empty, larger than kMaxComBytes, or an EXE (it starts with "MZ").
+std::string com_image_problem(const std::vector<uint8_t>& image);
+
 // The command line of the pcsim command: parse into a Config (error text on
 // failure), and the usage text.
 bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std::string& error);

@@ -1,15 +1,7 @@
-// pcsim: Ctrl-Break as DOS handles it, the memory checks, determinism and
-// the command's exit codes.
+// pcsim: Ctrl-Break as DOS handles it, the memory checks and determinism.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
-#include <sys/wait.h>
-
 #include "test_pcsim_support.h"
-#include "test_scratch.h"
 
 using pcsim::run;
 
@@ -115,78 +107,4 @@ TEST(PcsimChecks, TraceCarriesEveryField) {
     auto fault = run(fixture_config("badcall")).to_json();
     EXPECT_NE(fault.find("\"exit_code\": null"), std::string::npos);
     EXPECT_NE(fault.find("\"fault\": \"unsupported DOS call"), std::string::npos);
-}
-
-namespace {
-struct Cmd { int code; std::string out, err; };
-Cmd pcsim_cmd(const std::string& args) {
-    ScratchDir scratch;
-    std::string errfile = scratch.file("err.txt");
-    std::string cmd = std::string(PCSIM_EXE) + " " + args + " 2>" + errfile;
-    Cmd c{};
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
-    int st = pclose(p);
-    c.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream e(errfile);
-    std::stringstream ss;
-    ss << e.rdbuf();
-    c.err = ss.str();
-    return c;
-}
-}  // namespace
-
-TEST(PcsimCommand, ExitCodesAndMessages) {
-    auto help = pcsim_cmd("--help");
-    EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("--limit-ms N"), std::string::npos);
-
-    struct Case { std::string args; std::string names; } bad[] = {
-        {"--frobnicate " + fixture("hello"), "--frobnicate"},
-        {"--mips fast " + fixture("hello"), "fast"},
-        {"--driver 0x80 " + fixture("hello"), "0x80"},
-        {"--keys 10:nokey " + fixture("hello"), "10:nokey"},
-        {"--fail read:x " + fixture("hello"), "read:x"},
-        {"", "no program"},
-        {"/nonexistent/X.COM", "/nonexistent/X.COM"},
-    };
-    for (auto& c : bad) {
-        auto r = pcsim_cmd(c.args);
-        EXPECT_EQ(r.code, 125) << c.args;
-        EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
-
-    auto ok = pcsim_cmd(fixture("hello"));
-    EXPECT_EQ(ok.code, 3);
-    EXPECT_EQ(ok.out, "out\r\nscreen");
-    EXPECT_EQ(ok.err, "err");
-
-    auto limit = pcsim_cmd("--limit-ms 50 --tail ' iw' " + fixture("brk"));
-    EXPECT_EQ(limit.code, 124);
-    EXPECT_NE(limit.err.find("limit"), std::string::npos);
-    auto blocked = pcsim_cmd(fixture("keys"));
-    EXPECT_EQ(blocked.code, 124);
-    EXPECT_NE(blocked.err.find("blocked"), std::string::npos);
-    auto fault = pcsim_cmd(fixture("badcall"));
-    EXPECT_EQ(fault.code, 124);
-    EXPECT_NE(fault.err.find("AH=30h"), std::string::npos);
-}
-
-TEST(PcsimCommand, TraceFileAndOptionsReachTheRun) {
-    ScratchDir scratch;
-    std::string trace = scratch.file("trace.json");
-    auto r = pcsim_cmd("--trace " + trace + " --keys '10:a 20:space 30:esc' --mips 10 " + fixture("keys"));
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "a ");
-    std::ifstream t(trace);
-    std::stringstream ss;
-    ss << t.rdbuf();
-    auto cfg = fixture_config("keys");
-    cfg.keys = keys({{10, 'a'}, {20, ' '}, {30, 27}});
-    cfg.limit_ms = 600000;
-    cfg.mips = 10;
-    EXPECT_EQ(ss.str(), run(cfg).to_json());
 }

@@ -1,0 +1,127 @@
+// The pcsim command as a user runs it: exit codes, messages, the files it
+// is given and the trace it writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+
+#include "test_pcsim_support.h"
+#include "test_scratch.h"
+
+using pcsim::run;
+
+namespace {
+struct Cmd { int code; std::string out, err; };
+Cmd pcsim_cmd(const std::string& args) {
+    ScratchDir scratch;
+    std::string errfile = scratch.file("err.txt");
+    std::string cmd = std::string(PCSIM_EXE) + " " + args + " 2>" + errfile;
+    Cmd c{};
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
+    int st = pclose(p);
+    c.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream e(errfile);
+    std::stringstream ss;
+    ss << e.rdbuf();
+    c.err = ss.str();
+    return c;
+}
+}  // namespace
+
+TEST(PcsimCommand, ExitCodesAndMessages) {
+    auto help = pcsim_cmd("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--limit-ms N"), std::string::npos);
+    auto version = pcsim_cmd("--version");
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "pcsim " PV_VERSION "\n");
+
+    struct Case { std::string args; std::string names; } bad[] = {
+        {"--frobnicate " + fixture("hello"), "--frobnicate"},
+        {"--mips fast " + fixture("hello"), "fast"},
+        // Every number has a range, and the message gives it.
+        {"--mips 1e-300 " + fixture("hello"), "'1e-300' for --mips: a number from 0.01 to 100000"},
+        {"--mips 1e300 " + fixture("hello"), "'1e300' for --mips: a number from 0.01 to 100000"},
+        {"--mips nan " + fixture("hello"), "'nan' for --mips"},
+        {"--disk-kbs 0.5 " + fixture("hello"), "'0.5' for --disk-kbs: a number from 1 to 10000000"},
+        {"--card-kb 4194305 " + fixture("hello"), "from 0 to 4194304"},
+        {"--limit-ms 0 " + fixture("hello"), "'0' for --limit-ms: a whole number from 1 to 2^40"},
+        {"--keys 1099511627777:a " + fixture("hello"), "1099511627777:a"},
+        {"--driver 0x80 " + fixture("hello"), "'0x80' for --driver: 0x78 to 0x7F, or none"},
+        {"--keys 10:nokey " + fixture("hello"), "10:nokey"},
+        {"--fail read:x " + fixture("hello"), "read:x"},
+        {"", "no program"},
+        {"/nonexistent/X.COM", "/nonexistent/X.COM"},
+    };
+    for (auto& c : bad) {
+        auto r = pcsim_cmd(c.args);
+        EXPECT_EQ(r.code, 125) << c.args;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+
+    auto ok = pcsim_cmd(fixture("hello"));
+    EXPECT_EQ(ok.code, 3);
+    EXPECT_EQ(ok.out, "out\r\nscreen");
+    EXPECT_EQ(ok.err, "err");
+
+    auto limit = pcsim_cmd("--limit-ms 50 --tail ' iw' " + fixture("brk"));
+    EXPECT_EQ(limit.code, 124);
+    EXPECT_NE(limit.err.find("limit"), std::string::npos);
+    auto blocked = pcsim_cmd(fixture("keys"));
+    EXPECT_EQ(blocked.code, 124);
+    EXPECT_NE(blocked.err.find("blocked"), std::string::npos);
+    auto fault = pcsim_cmd(fixture("badcall"));
+    EXPECT_EQ(fault.code, 124);
+    EXPECT_NE(fault.err.find("AH=30h"), std::string::npos);
+}
+
+TEST(PcsimCommand, DriveAndProgramMustBeUsable) {
+    ScratchDir scratch;
+    auto put = [&](const std::string& name, std::string bytes) {
+        std::ofstream(scratch.file(name), std::ios::binary) << bytes;
+        return scratch.file(name);
+    };
+    const std::string exit0("\xB8\x00\x4C\xCD\x21", 5);  // mov ax,4C00h; int 21h
+    std::string largest = put("LARGEST.COM", exit0 + std::string(pcsim::kMaxComBytes - exit0.size(), '\0'));
+    struct Case { std::string args; std::string names; } bad[] = {
+        {"--drive " + scratch.file("none") + " " + largest, "--drive '" + scratch.file("none") + "': no such folder"},
+        {"--drive " + largest + " " + largest, "': not a folder"},
+        {put("EMPTY.COM", ""), "EMPTY.COM' is empty"},
+        {put("LARGER.COM", exit0 + std::string(pcsim::kMaxComBytes + 1 - exit0.size(), '\0')),
+         "LARGER.COM' is larger than 65280 bytes"},
+        {put("PROG.COM", "MZ" + exit0), "PROG.COM' is an EXE program"},
+        {scratch.path().string(), "cannot read program"},
+    };
+    for (auto& c : bad) {
+        auto r = pcsim_cmd(c.args);
+        EXPECT_EQ(r.code, 125) << c.args;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    auto ok = pcsim_cmd("--drive " + scratch.path().string() + " " + largest);
+    EXPECT_EQ(ok.code, 0) << ok.err;
+}
+
+TEST(PcsimCommand, TraceFileAndOptionsReachTheRun) {
+    ScratchDir scratch;
+    std::string trace = scratch.file("trace.json");
+    auto r = pcsim_cmd("--trace " + trace + " --keys '10:a 20:space 30:esc' --mips 10 " + fixture("keys"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "a ");
+    std::ifstream t(trace);
+    std::stringstream ss;
+    ss << t.rdbuf();
+    auto cfg = fixture_config("keys");
+    cfg.keys = keys({{10, 'a'}, {20, ' '}, {30, 27}});
+    cfg.limit_ms = 600000;
+    cfg.mips = 10;
+    EXPECT_EQ(ss.str(), run(cfg).to_json());
+}
