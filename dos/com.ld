@@ -4,9 +4,8 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-/* At least 4 KB; a program may ask for more with an absolute symbol
-   pv_stack_size. */
-STACK_SIZE = DEFINED(pv_stack_size) ? MAX(pv_stack_size, 0x1000) : 0x1000;
+/* 4 KB, or what a program asks for with an absolute symbol pv_stack_size. */
+STACK_SIZE = DEFINED(pv_stack_size) ? pv_stack_size : 0x1000;
 
 SECTIONS
 {
@@ -38,6 +37,9 @@ SECTIONS
         . += STACK_SIZE;
         _stack_top = .;
     }
+    /* The startup fills the stack with a pattern, so that tests can read
+       how deep it went. */
+    _stack_words = (_stack_top - _bss_end) / 2;
     _end = .;
     _end_paras = (_end + 15) / 16;
 

@@ -7,15 +7,18 @@
 #include "far.h"
 
 // Buffered read-only file stream. One stream at a time, static.
+enum : uint8_t { PV_EOF = 1, PV_ERROR = 2 };
 struct FILE {
     uint8_t* next;   // next byte in buf
     uint8_t* end;    // end of the bytes read into buf
     uint16_t handle; // 0: the stream is free
-    uint8_t buf[4096];
+    uint8_t state;   // PV_EOF or PV_ERROR once met: getc gives -1 from then on
+    uint8_t buf[1024];
 };
 FILE* fopen(const char* name, const char* mode);   // "rb" only; null on failure
 int pv_fill(FILE* f);                              // refills buf; the next byte or -1
 inline int getc(FILE* f) { return f->next != f->end ? *f->next++ : pv_fill(f); } // 0..255, or -1 at end or error
+inline int ferror(FILE* f) { return f->state & PV_ERROR; }
 int fclose(FILE* f);
 
 // Formatted output: %s %c %d %u %x %ld %lu %lx, widths and '-' and '0'.
@@ -40,7 +43,9 @@ void farfree(far_ptr p);
 // Ctrl-Break: the handler runs from INT 23h; result 0 ends the program
 // (DOS terminates it), any other lets it go on.
 void ctrlbrk(int (*handler)());
-void set_break_check(int on);                      // DOS 33h/01h
+// DOS 33h/01h. The first call notes the state found (33h/00h); it is put
+// back at exit, however the program ends.
+void set_break_check(int on);
 
 // Closes the open streams, gives the heap's memory back to DOS and restores
 // INT 23h, then ends with DOS 4Ch.

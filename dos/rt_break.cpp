@@ -1,4 +1,5 @@
-// Ctrl-Break: our INT 23h entry runs the program's handler.
+// Ctrl-Break: our INT 23h entry runs the program's handler; the system's
+// INT 23h vector and extended checking go back at exit.
 #include "dos/rt.h"
 #include "dos/regs.h"
 #include "dos/thunks.h"
@@ -7,6 +8,9 @@
 namespace {
 int (*break_handler)() = nullptr;
 far_ptr old_break_vector = 0;
+// Extended Ctrl-Break checking as the first set_break_check found it;
+// 0xFF while it is untouched.
+uint8_t old_break_check = 0xFF;
 
 void set_vector23(far_ptr v) {
     regs r;
@@ -17,7 +21,10 @@ void set_vector23(far_ptr v) {
     intcall(0x21, &r, &r);
 }
 
-void restore_break_vector() { set_vector23(old_break_vector); }
+void restore_break() {
+    if (old_break_check != 0xFF) pv_dos(0x3301, 0, 0, old_break_check);
+    if (old_break_vector) set_vector23(old_break_vector);
+}
 
 // DOS ends the program when this returns 0: give back what exit would.
 int on_break() {
@@ -27,19 +34,30 @@ int on_break() {
 }
 }  // namespace
 
-PV_BREAK_THUNK(pv_break_entry, on_break);
+// A break that ends the program gives back streams, heap and vectors
+// through DOS calls from this stack.
+PV_BREAK_THUNK(pv_break_entry, on_break, 256);
 
 void ctrlbrk(int (*handler)()) {
     break_handler = handler;
-    if (!pv_break_release) {
+    if (!old_break_vector) {
         regs r;
         initregs(&r);
         r.ax = 0x3523;
         intcall(0x21, &r, &r);
         old_break_vector = make_far(r.es, r.bx);
-        pv_break_release = restore_break_vector;
+        pv_break_release = restore_break;
     }
     set_vector23(thunk_far(pv_break_entry));
 }
 
-void set_break_check(int on) { pv_dos(0x3301, 0, 0, on ? 1 : 0); }
+void set_break_check(int on) {
+    if (old_break_check == 0xFF) {
+        // 33h/00h: the state in DL; nothing else changes.
+        uint16_t dx;
+        asm volatile("int $0x21" : "=d"(dx) : "a"(uint16_t(0x3300)), "d"(uint16_t(0)) : "cc", "memory");
+        old_break_check = uint8_t(dx) ? 1 : 0;
+        pv_break_release = restore_break;
+    }
+    pv_dos(0x3301, 0, 0, on ? 1 : 0);
+}

@@ -46,6 +46,11 @@ int eprintf(const char* fmt, ...) {
     return n;
 }
 
-int kbhit() { return uint8_t(pv_dos(0x0B00, 0, 0, 0)) != 0; }
+// The wait loop's one call: DOS 0Bh straight, AL = FFh when a key waits.
+int kbhit() {
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax) : "a"(uint16_t(0x0B00)) : "memory");
+    return uint8_t(ax);
+}
 
 int getch() { return uint8_t(pv_dos(0x0700, 0, 0, 0)); }

@@ -17,6 +17,9 @@ _start:
     shrw $1, %cx
     xorw %ax, %ax
     rep stosw
+    movw $_stack_words, %cx     // DI = _bss_end: the stack gets the guard pattern
+    movw $0x5aa5, %ax
+    rep stosw
     movw $_end_paras, %bx       // ES = PSP: shrink our block so DOS can lend memory
     movb $0x4a, %ah
     int $0x21

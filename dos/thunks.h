@@ -115,10 +115,12 @@ template <uint16_t at, class T> inline void caller_store(uint32_t args, T v) {
 // interrupt, or the far address of the previous handler to go on to it with
 // every register as the interrupt found it (its IRET then returns to the
 // interrupted code). The handler must send the end of interrupt itself when
-// it does not chain. Not reentrant: one private stack.
-#define PV_IRQ_THUNK(entry, fn) \
+// it does not chain. Not reentrant: one private stack of stack_bytes, which
+// holds only fn's own frames (the registers are saved on the interrupted
+// stack).
+#define PV_IRQ_THUNK(entry, fn, stack_bytes) \
     PV_THUNK_TARGET(entry, fn) \
-    asm(PV_THUNK_STACK_ASM(entry, PV_THUNK_STACK) \
+    asm(PV_THUNK_STACK_ASM(entry, stack_bytes) \
         ".pushsection .bss." #entry "_chain, \"aw\", @nobits\n" \
         "  .balign 4\n" \
         #entry "_chain: .skip 4\n" \
@@ -150,9 +152,10 @@ template <uint16_t at, class T> inline void caller_store(uint32_t args, T v) {
 // Ctrl-Break (INT 23h, issued by DOS inside one of our DOS calls): fn
 // (int fn()) returns 0 to have DOS end the program (RETF with carry set) or
 // anything else to let it go on (IRET). Saves everything, GS included.
-#define PV_BREAK_THUNK(entry, fn) \
+// stack_bytes as for PV_IRQ_THUNK.
+#define PV_BREAK_THUNK(entry, fn, stack_bytes) \
     PV_THUNK_TARGET(entry, fn) \
-    asm(PV_THUNK_STACK_ASM(entry, PV_THUNK_STACK) \
+    asm(PV_THUNK_STACK_ASM(entry, stack_bytes) \
         PV_THUNK_HEAD(entry) \
         "  pushal\n" \
         "  pushw %ds\n" \

@@ -7,12 +7,23 @@
 #include "midi/sequencer/sequencer.h"
 #include "midi/output/output.h"
 
+// 2 KB of stack: the deepest path, a message formatted into msg_printf's
+// buffer, takes about half. The program tests watch how deep it goes.
+asm(".globl pv_stack_size\n.set pv_stack_size, 0x800\n");
+
 FILE* midi_fp = nullptr;
 int16_t mf_format = 0;
 int16_t mf_ntracks = 0;
 
+// The reader being loaded, for a read error found in the byte source.
+static mf_reader* loading = nullptr;
+
+// -1 at the end stays -1 (the stream keeps its end); a DOS read error is
+// no end of the file, so it is reported and ends the program.
 int16_t midi_file_getc() {
-    return int16_t(getc(midi_fp));
+    int c = getc(midi_fp);
+    if (c < 0 && ferror(midi_fp)) reader_fail(loading, "Read error, midi file not read whole");
+    return int16_t(c);
 }
 
 void print_error(const char* message) {
@@ -67,6 +78,7 @@ int main(int argc, char** argv) {
     }
 
     mf_reader* reader = reader_new(print_error);
+    loading = reader;
     install_handlers(reader);
     mfread(reader);
     fclose(midi_fp);

@@ -170,6 +170,8 @@ void Dos::int21() {
     case 0x25:
         mem.wr16(uint32_t(al) * 4, m_.reg(UC_X86_REG_DX));
         mem.wr16(uint32_t(al) * 4 + 2, m_.reg(UC_X86_REG_DS));
+        m_.result().vector_sets.push_back(
+            {m_.now_us(), al, m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX), m_.result().pit.size()});
         break;
     case 0x35:
         m_.set_reg(UC_X86_REG_BX, mem.rd16(uint32_t(al) * 4));

@@ -37,6 +37,7 @@ public:
     int open_files() const { return int(files_.size()); }
     int extra_blocks() const;
     bool pending_scan() const { return pending_scan_ >= 0; }
+    bool extended_break() const { return extended_break_; }
 
 private:
     struct Block { uint16_t mcb; uint16_t paras; uint16_t owner; };  // owner 0: free

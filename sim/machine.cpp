@@ -661,11 +661,14 @@ void Machine::finish() {
                 result_.at_exit.vectors_changed.push_back(n);
         result_.at_exit.bios_ticks = bios_->ticks();
         result_.at_exit.keys_left = bios_->keys_waiting() + (dos_ && dos_->pending_scan() ? 1 : 0);
+        result_.segment.resize(0x10000);
+        mem_->read(uint32_t(kPspSeg) * 16, result_.segment.data(), result_.segment.size());
     }
     result_.at_exit.pit_divisor = pit_.divisor();
     if (dos_) {
         result_.at_exit.open_files = dos_->open_files();
         result_.at_exit.dos_blocks = dos_->extra_blocks();
+        result_.at_exit.break_on = dos_->extended_break();
     }
     result_.pcm_bytes = result_.pcm.size();
     result_.pcm_sha256 = sha256_hex(result_.pcm.data(), result_.pcm.size());

@@ -127,6 +127,8 @@ struct Callback {
 struct MidiByte { uint64_t t_us; uint8_t byte; };
 struct PitWrite { uint64_t t_us; int port; int value; };
 struct Violation { uint64_t t_us; uint16_t cs, ip; uint32_t addr; uint32_t size; };
+// DOS 25h: vector n set to seg:off, after pit_writes entries of Result::pit.
+struct VectorSet { uint64_t t_us; int vector; uint16_t seg, off; size_t pit_writes; };
 
 struct Result {
     std::optional<int> exit_code;
@@ -144,6 +146,7 @@ struct Result {
     int underruns = 0;         // voices that ended for want of a buffer and were followed by another start
     std::vector<MidiByte> midi;
     std::vector<PitWrite> pit;
+    std::vector<VectorSet> vector_sets;
     struct { uint64_t int8 = 0, handler_instructions = 0, chained = 0; } interrupts;
     std::vector<Violation> violations;   // the first 1000
     uint64_t violation_count = 0;        // all of them
@@ -155,7 +158,10 @@ struct Result {
         int dos_blocks = 0;
         int keys_left = 0;
         uint32_t bios_ticks = 0;
+        bool break_on = false;  // extended Ctrl-Break checking (BREAK ON)
     } at_exit;
+    // The program's 64 KB segment (from its PSP) as it was at the end.
+    std::vector<uint8_t> segment;
 
     std::string to_json() const;
 };

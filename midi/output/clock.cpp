@@ -46,7 +46,8 @@ uint32_t timer_isr() {
     return 0;
 }
 
-PV_IRQ_THUNK(timer_entry, timer_isr);
+// timer_isr needs a few words of stack.
+PV_IRQ_THUNK(timer_entry, timer_isr, 64);
 
 void reset_clock() {
     tick_count = 0;

@@ -118,7 +118,9 @@ int16_t output_start(mf_reader* reader) {
     initregs(&blank);
     driver_call(FN_PATCHES_BEGIN);
     reset_all_channels();
-    for (mf_track* t = reader->tracks; t; t = t->next) driver_call(FN_TRACK_SCAN, 0, t->length, t->data.p);
+    // An empty track chunk has no block to scan.
+    for (mf_track* t = reader->tracks; t; t = t->next)
+        if (t->length) driver_call(FN_TRACK_SCAN, 0, t->length, t->data.p);
     driver_call(FN_LOAD_PATCHES);
     return 0;
 }

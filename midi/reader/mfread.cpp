@@ -89,8 +89,12 @@ int16_t read_track(mf_reader* reader) {
   auto* t = static_cast<mf_track*>(rec_alloc(sizeof(mf_track)));
   if (!t) reader_fail(reader, oom_msg);
   t->length = static_cast<uint32_t>(reader->bytes_left);
-  t->data = huge_alloc(t->length);   // none for 0 or a length with its top bit set
-  if (huge_is_null(t->data)) reader_fail(reader, oom_msg);
+  // An empty chunk has no block: the track ends as soon as it is played.
+  t->data = huge_bytes{};
+  if (t->length) {
+    t->data = huge_alloc(t->length);   // none for a length with its top bit set
+    if (huge_is_null(t->data)) reader_fail(reader, oom_msg);
+  }
 
   reader->bytes_left = fill_block(reader->Mf_getc, t->data, reader->bytes_left);
   if (reader->bytes_left > 0) reader_fail(reader, eof_msg);

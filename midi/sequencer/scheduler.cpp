@@ -9,12 +9,16 @@ const int16_t chan_data_bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2
 
 namespace {
 
-// Skip counts are the low 16 bits, signed: 0 or less skips nothing.
-void skip_bytes(mf_track* t, int16_t n) {
-  while (n > 0) {
-    track_getc(t);
-    --n;
+// Skips n bytes of the track, the whole 32-bit count; a count past the end
+// of the data stops there, and the track ends.
+void skip_bytes(mf_track* t, uint32_t n) {
+  uint32_t left = t->length - t->consumed;
+  if (n > left) {
+    n = left;
+    t->state = TRACK_ENDED;
   }
+  t->consumed += n;
+  t->cursor = huge_offset(t->cursor, n);
 }
 
 void play_event(mf_reader* reader, mf_track* t) {
@@ -40,18 +44,18 @@ void play_event(mf_reader* reader, mf_track* t) {
     return;
   }
   if (status == 0xF0 || status == 0xF7) {
-    skip_bytes(t, static_cast<int16_t>(track_varlen(t)));
+    skip_bytes(t, track_varlen(t));
   } else if (status == 0xFF) {
     int16_t type = track_getc(t);
-    uint16_t len = static_cast<uint16_t>(track_varlen(t));
+    uint32_t len = track_varlen(t);
     if (type == 0x51) {
       uint32_t tempo = static_cast<uint32_t>(track_getc(t)) << 16;
       tempo |= static_cast<uint32_t>(track_getc(t)) << 8;
       tempo |= static_cast<uint32_t>(track_getc(t));
-      skip_bytes(t, static_cast<int16_t>(static_cast<uint16_t>(len - 3)));
+      if (len > 3) skip_bytes(t, len - 3);
       reader->Mf_set_tempo(tempo, mf_division);
     } else {
-      skip_bytes(t, static_cast<int16_t>(len));
+      skip_bytes(t, len);
     }
   } else {
     // Not handled, or no status yet (running status 0): the track ends.

@@ -77,18 +77,17 @@ TEST(DosTarget, CommandTailSplitsOnBlanksAndTabs) {
 }
 
 TEST(DosTarget, StreamReadsAcrossRefillsAndReportsErrors) {
-    struct Case {
-        size_t size;
-        int read_n;           // the Nth DOS read fails (0: none)
-        std::string expect;   // the first line, with the checksum filled in below
-    };
+    constexpr size_t kBuf = 1024;  // one DOS read
     auto sum_of = [](const std::vector<uint8_t>& d, size_t n) {
         uint32_t s = 0;
         for (size_t i = 0; i < n; i++) s = s * 31 + d[i];
         return s;
     };
+    // {size, the Nth DOS read fails (0: none)}. A failed read ends the
+    // bytes as an error; so does none after the end, where a read that
+    // is made anyway would fail (the last case).
     const std::vector<std::pair<size_t, int>> cases = {
-        {0, 0}, {1, 0}, {4096, 0}, {4097, 0}, {10000, 0}, {10000, 2}, {10000, 1}};
+        {0, 0}, {1, 0}, {kBuf, 0}, {kBuf + 1, 0}, {10000, 0}, {10000, 2}, {10000, 1}, {1000, 3}};
     for (auto [size, read_n] : cases) {
         SCOPED_TRACE("size " + std::to_string(size) + " failing read " + std::to_string(read_n));
         ScratchDir scratch;
@@ -102,11 +101,16 @@ TEST(DosTarget, StreamReadsAcrossRefillsAndReportsErrors) {
         auto r = pcsim::run(cfg);
         expect_clean_exit(r);
         EXPECT_EQ(r.exit_code, 0);
-        size_t got = read_n ? std::min(size, size_t(4096) * (read_n - 1)) : size;
-        char line[80];
-        std::snprintf(line, sizeof line, "read: %zu bytes sum=%x\r\nclose: 0\r\n", got, sum_of(data, got));
+        // The reads made: one per full or partial buffer, and the one that finds the end.
+        size_t reads = (size + kBuf - 1) / kBuf + 1;
+        bool failed = read_n && size_t(read_n) <= reads;
+        size_t got = failed ? std::min(size, kBuf * (read_n - 1)) : size;
+        char line[120];
+        std::snprintf(line, sizeof line, "read: %zu bytes sum=%x\r\nagain: -1 -1 error=%d\r\nclose: 0\r\n", got,
+                      sum_of(data, got), failed ? 1 : 0);
         EXPECT_EQ(r.stdout_text, line);
     }
+    fs::remove_all(drive_for("stream"));
 }
 
 TEST(DosTarget, StreamOpenFailsForMissingFileAndInjectedFault) {

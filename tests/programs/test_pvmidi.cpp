@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,8 +70,37 @@ protected:
     pcsim::Result play(const std::vector<uint8_t>& file) { return play(file, config()); }
 };
 
+// An address the linker map of PVMIDI.COM gives for a symbol.
+uint32_t map_symbol(const std::string& name) {
+    std::ifstream in(PV_BUILD_DIR "/PVMIDI.map");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::smatch m;
+    std::string all = text.str();
+    if (!std::regex_search(all, m, std::regex("0x([0-9a-f]+) +" + name + " = "))) {
+        ADD_FAILURE() << name << " is not in PVMIDI.map";
+        return 0;
+    }
+    return uint32_t(std::stoul(m[1], nullptr, 16));
+}
+
+// The startup fills the main stack (_bss_end up to _stack_top) with A5 5A;
+// what is still there at the bottom was never reached. A run that goes
+// deeper than the stack less a margin fails here, before it corrupts BSS.
+void expect_stack_headroom(const pcsim::Result& r) {
+    static const uint32_t bottom = map_symbol("_bss_end"), top = map_symbol("_stack_top");
+    ASSERT_EQ(r.segment.size(), 0x10000u);
+    ASSERT_LT(bottom, top);
+    uint32_t untouched = 0;
+    while (bottom + untouched < top && r.segment[bottom + untouched] == ((bottom + untouched) % 2 ? 0x5A : 0xA5))
+        untouched++;
+    EXPECT_GE(untouched, 256u) << "the stack of " << top - bottom << " bytes went " << top - bottom - untouched
+                               << " deep";
+}
+
 // What pcsim must find after every run; the DOS blocks only on the normal path.
 void expect_clean(const pcsim::Result& r, bool normal_path = true) {
+    expect_stack_headroom(r);
     EXPECT_EQ(r.end, "exit") << r.fault;
     EXPECT_TRUE(r.violations.empty()) << r.violations.size() << " writes outside the program";
     EXPECT_TRUE(r.at_exit.vectors_changed.empty());
@@ -136,7 +167,10 @@ const std::string kNormalOut =
 TEST_F(Pvmidi, FailureTable) {
     std::vector<uint8_t> good = smf::file(1, 96, two_tracks());
     std::vector<uint8_t> cut(good.begin(), good.begin() + 30);  // inside the first track
-    std::vector<uint8_t> zero_track = smf::file(0, 96, {smf::track{}});
+    // Longer than one read of the stream, so that a second read comes inside the track.
+    smf::track big;
+    for (int i = 0; i < 3000; i++) big.note(0, 0, uint8_t(i & 0x7F), 64);
+    std::vector<uint8_t> long_file = smf::file(0, 96, {big.end()});
     std::vector<uint8_t> other_chunk = smf::file(0, 96, {});
     other_chunk.insert(other_chunk.end(), {'X', 'F', 'I', 'H', 0, 0, 0, 0});
     std::vector<uint8_t> riff{'R', 'I', 'F', 'F', 0, 0, 0, 0};
@@ -147,28 +181,31 @@ TEST_F(Pvmidi, FailureTable) {
         std::vector<std::string> args;
         std::vector<uint8_t> file;
         bool dosmem;
+        int read_n;   // the Nth DOS read fails
         int driver_vector;
         std::string out, err;
         int exit;
     };
     const std::string usage = "usage: " PVMIDI_ARGV0 " filename.mid\n";
+    const std::string read_error = reading + "Error: Read error, midi file not read whole\n\n";
     std::vector<Case> cases = {
-        {"no argument", {}, good, false, 0x7B, "", usage, 0},
-        {"two arguments", {"T.MID", "U.MID"}, good, false, 0x7B, "", usage, 0},
-        {"missing file", {"NONE.MID"}, good, false, 0x7B, "",
+        {"no argument", {}, good, false, 0, 0x7B, "", usage, 0},
+        {"two arguments", {"T.MID", "U.MID"}, good, false, 0, 0x7B, "", usage, 0},
+        {"missing file", {"NONE.MID"}, good, false, 0, 0x7B, "",
          PVMIDI_ARGV0 ": unable to open file NONE.MID for reading.\n", 1},
-        {"no memory for the reader", {"T.MID"}, good, true, 0x7B,
+        {"no memory for the reader", {"T.MID"}, good, true, 0, 0x7B,
          "Error: Couldn't initialize midi library - out of memory\n\n\n", "", 1},
-        {"not a MIDI file", {"T.MID"}, riff, false, 0x7B,
+        {"not a MIDI file", {"T.MID"}, riff, false, 0, 0x7B,
          reading + "Error: Expecting MThd, corrupt midi file?\n\n", "", 1},
-        {"cut inside a track", {"T.MID"}, cut, false, 0x7B,
+        {"cut inside a track", {"T.MID"}, cut, false, 0, 0x7B,
          reading + "Error: EOF reached, corrupt midi file\n\n", "", 1},
-        {"track of length 0", {"T.MID"}, zero_track, false, 0x7B,
-         reading + "Error: Out of memory - read_track()\n\n", "", 1},
-        {"other chunk type", {"T.MID"}, other_chunk, false, 0x7B,
+        {"other chunk type", {"T.MID"}, other_chunk, false, 0, 0x7B,
          reading + "Error: Expecting MTrk, corrupt midi file?\n\n", "", 1},
-        {"driver missing", {"T.MID"}, good, false, 0, reading + "Couldn't find Palvoren\n", "", 0},
-        {"normal end", {"T.MID"}, good, false, 0x7B,
+        // A read error is no end of the file, at a chunk tag or inside a track.
+        {"read error at the header tag", {"T.MID"}, good, false, 1, 0x7B, read_error, "", 1},
+        {"read error inside a track", {"T.MID"}, long_file, false, 2, 0x7B, read_error, "", 1},
+        {"driver missing", {"T.MID"}, good, false, 0, 0, reading + "Couldn't find Palvoren\n", "", 0},
+        {"normal end", {"T.MID"}, good, false, 0, 0x7B,
          reading + "Palvoren is now loading instrument patches\nNow playing\n", "", 0},
     };
     for (const auto& c : cases) {
@@ -176,6 +213,7 @@ TEST_F(Pvmidi, FailureTable) {
         write("T.MID", c.file);
         auto cfg = config(c.args);
         cfg.faults.dosmem = c.dosmem;
+        cfg.faults.read_n = c.read_n;
         cfg.driver_vector = c.driver_vector;
         auto r = pcsim::run(cfg);
         EXPECT_EQ(r.exit_code, c.exit);
@@ -257,11 +295,22 @@ uint64_t clock_start_us(const pcsim::Result& r) {
     return 0;
 }
 
+// The rate sped up and put back, and around it the INT 8 vector: ours set
+// before the first PIT write, the old one back after the last, so no
+// interrupt at the fast rate ever reaches the system's handler directly.
 void expect_pit_programming(const pcsim::Result& r) {
     std::vector<std::pair<int, int>> writes;
     for (const auto& w : r.pit) writes.push_back({w.port, w.value});
     EXPECT_EQ(writes, (std::vector<std::pair<int, int>>{
                           {0x43, 0x36}, {0x40, 0xD8}, {0x40, 0x26}, {0x43, 0x36}, {0x40, 0}, {0x40, 0}}));
+    std::vector<pcsim::VectorSet> int8;
+    for (const auto& v : r.vector_sets)
+        if (v.vector == 8) int8.push_back(v);
+    ASSERT_EQ(int8.size(), 2u);
+    EXPECT_EQ(int8[0].pit_writes, 0u) << "INT 8 hooked after the rate was sped up";
+    EXPECT_EQ(int8[0].seg, 0x0400);
+    EXPECT_EQ(int8[1].pit_writes, 6u) << "INT 8 put back before the rate";
+    EXPECT_EQ(int8[1].seg, 0xF000);
 }
 
 // Each event's first byte reaches the driver after the interrupt at which
@@ -319,6 +368,8 @@ TEST_F(Pvmidi, EventsLeaveAtTheirInterrupt) {
         {"two tracks", 96, {plain, late}},
         {"time code 0xE728", int16_t(0xE728), {smpte}},
         {"time code 0xE250", int16_t(0xE250), {smpte}},
+        // Bit 7 of the low byte is no part of the ticks a frame: 0xA8 counts as 40.
+        {"time code 0xE7A8", int16_t(0xE7A8), {smpte}},
         {"tempo 0", 96, {zero}},
         // No time base at all: the tempo stays at 4800 us per tick.
         {"division 0", 0, {tempos}},
@@ -386,8 +437,10 @@ TEST_F(Pvmidi, StopsEndPlayingInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto kc = cfg;
-        // A second key right behind the first: every key is taken before the end.
-        kc.keys = {{c.t_ms, c.key}, {c.t_ms, 'y'}};
+        // Ctrl-Break alone must stop; after a key, a second one right behind
+        // it: every key is taken before the end.
+        kc.keys = {{c.t_ms, c.key}};
+        if (c.key != pcsim::kBreak) kc.keys.push_back({c.t_ms, 'y'});
         auto r = pcsim::run(kc);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_FALSE(r.break_exit) << "Ctrl-Break ended the program instead of playing";
@@ -412,6 +465,58 @@ TEST_F(Pvmidi, StopsEndPlayingInOrder) {
         }
         EXPECT_EQ(r.at_exit.keys_left, 0);
     }
+}
+
+// An empty track chunk ends at once, wherever it stands; the others play
+// and only they are handed to the driver's scan.
+TEST_F(Pvmidi, EmptyTrackChunksEndAtOnceAndTheOthersPlay) {
+    auto tracks = two_tracks();
+    std::vector<smf::track> with_empty = {smf::track{}, tracks[0], smf::track{}, tracks[1], smf::track{}};
+    std::vector<std::vector<uint8_t>> scanned;
+    auto cfg = config();
+    cfg.hooks.track_scan = [&](uint64_t, const std::vector<uint8_t>& t) { scanned.push_back(t); };
+    auto r = play(smf::file(1, 96, with_empty), cfg);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_text, kNormalOut);
+    EXPECT_EQ(midi_bytes(r), expected_stream(tracks));
+    EXPECT_EQ(scanned, (std::vector<std::vector<uint8_t>>{tracks[0].data, tracks[1].data}));
+    expect_clean(r);
+}
+
+// The user's BREAK setting is the same after the run, however it ends.
+TEST_F(Pvmidi, BreakSettingIsPutBackOnEveryWayOut) {
+    auto good = smf::file(0, 96, {smf::track{}.note(0, 0, 60, 64).note(500, 0, 60, 0).end()});
+    std::vector<uint8_t> corrupt{'M', 'T', 'h', 'd', 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<uint8_t> file;
+        std::vector<pcsim::KeyPress> keys;
+        int read_n;
+        int exit;
+    };
+    std::vector<Case> cases = {
+        {"normal end", {"T.MID"}, good, {}, 0, 0},
+        {"stopped by a key", {"T.MID"}, good, {{500, 'x'}}, 0, 0},
+        {"stopped by Ctrl-Break", {"T.MID"}, good, {{500, pcsim::kBreak}}, 0, 0},
+        {"usage error", {}, good, {}, 0, 0},
+        {"reader error", {"T.MID"}, corrupt, {}, 0, 1},
+        {"read error", {"T.MID"}, good, {}, 1, 1},
+    };
+    for (bool break_on : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (break_on ? ", BREAK ON" : ", BREAK OFF"));
+            write("T.MID", c.file);
+            auto cfg = config(c.args);
+            cfg.break_on = break_on;
+            cfg.keys = c.keys;
+            cfg.faults.read_n = c.read_n;
+            auto r = pcsim::run(cfg);
+            EXPECT_EQ(r.exit_code, c.exit);
+            EXPECT_FALSE(r.break_exit);
+            EXPECT_EQ(r.at_exit.break_on, break_on);
+            expect_clean(r, c.exit == 0);
+        }
 }
 
 // ---- large tracks ------------------------------------------------------------

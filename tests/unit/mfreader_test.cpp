@@ -130,7 +130,7 @@ const read_case read_cases[] = {
     {"wrong letter late in tag", mthd() + text("MTrx"), hdr, {}, want_mtrk},
     {"other chunk before tracks", mthd() + text("XFIH") + be32(2) + bytes{0, 0} + mtrk(t1), hdr, {}, want_mtrk},
     {"other chunk between tracks", mthd() + mtrk(t1) + text("XFIH") + be32(0) + mtrk(t2), hdr, {t1}, want_mtrk},
-    {"zero-length track", mthd() + mtrk({}), hdr, {}, oom},
+    {"zero-length tracks load empty", mthd() + mtrk({}) + mtrk(t2) + mtrk({}), hdr, {{}, t2, {}}, nullptr},
     {"length with top bit", mthd() + text("MTrk") + be32(0x80000010), hdr, {}, oom},
     {"track longer than input", mthd() + text("MTrk") + be32(20) + t1, hdr, {}, eof},
     {"cut in track length", mthd() + mtrk(t1) + text("MTrk") + bytes{0, 0, 0}, hdr, {t1}, eof},

@@ -179,7 +179,6 @@ TEST_F(scheduler_test, sysex_and_meta_are_skipped_and_become_running_status) {
   load({{0x00, 0xF0, 0x05, 1, 2, 3, 4, 5,   // skipped whole
          0x00, 0x02, 0x91, 0x92,             // no status: another sysex
          0x00, 0xFF, 0x01, 0x02, 'h', 'i',   // text meta skipped
-         0x00, 0xF7, 0x82, 0x80, 0x00,       // length 32768: skips nothing
          0x00, 0xC3, 0x07}});
   play_due_events(r, 0);
   EXPECT_EQ(calls, strings{"program 3 7"});
@@ -191,6 +190,54 @@ TEST_F(scheduler_test, sysex_and_meta_are_skipped_and_become_running_status) {
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(track(0)->running_status, 0xF0);
   EXPECT_EQ(r->next_time, 5u);
+}
+
+// Lengths of 32768 and more are skipped whole, all 32 bits of them.
+TEST_F(scheduler_test, long_sysex_and_meta_are_skipped_whole) {
+  auto vlq = [](uint32_t v) {
+    bytes out;
+    for (int shift = 28; shift > 0; shift -= 7)
+      if (v >> shift) out.push_back(uint8_t(0x80 | ((v >> shift) & 0x7F)));
+    out.push_back(uint8_t(v & 0x7F));
+    return out;
+  };
+  // Note-ons with delta 0: any of these bytes read as events would show.
+  auto junk = [](size_t n) {
+    bytes b;
+    const uint8_t pattern[] = {0x90, 0x3C, 0x40, 0x00};
+    for (size_t i = 0; i < n; ++i) b.push_back(pattern[i % 4]);
+    return b;
+  };
+  struct {
+    const char* name;
+    bytes head;  // status (and type) of the event
+    uint32_t len;
+    strings want;
+  } cases[] = {
+      {"sysex of 32768", {0xF0}, 32768, {"program 3 7"}},
+      {"escape of 40000", {0xF7}, 40000, {"program 3 7"}},
+      {"text of 65536", {0xFF, 0x01}, 65536, {"program 3 7"}},
+      {"tempo with 32768 more", {0xFF, 0x51}, 32771, {"tempo 9452608 96", "program 3 7"}},
+  };
+  mf_division = 96;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reader_free_tracks(r);
+    calls.clear();
+    load({bytes{0x00} + c.head + vlq(c.len) + junk(c.len) + bytes{0x00, 0xC3, 0x07}});
+    play_due_events(r, 0);
+    EXPECT_EQ(calls, c.want);
+  }
+
+  // A length past the end of the data stops there: the track ends, and the
+  // other track plays on.
+  reader_free_tracks(r);
+  calls.clear();
+  load({bytes{0x00, 0xF0} + vlq(0x0FFFFFFF) + junk(100), {0x00, 0xC1, 0x02}});
+  play_due_events(r, 0);
+  EXPECT_EQ(calls, strings{"program 1 2"});
+  EXPECT_EQ(track(0)->state, TRACK_ENDED);
+  EXPECT_EQ(track(0)->consumed, track(0)->length);
 }
 
 TEST_F(scheduler_test, a_track_ends_without_emitting) {
