@@ -110,7 +110,6 @@ TEST(DosTarget, StreamReadsAcrossRefillsAndReportsErrors) {
                       sum_of(data, got), failed ? 1 : 0);
         EXPECT_EQ(r.stdout_text, line);
     }
-    fs::remove_all(drive_for("stream"));
 }
 
 TEST(DosTarget, StreamOpenFailsForMissingFileAndInjectedFault) {
