@@ -28,13 +28,15 @@ uint8_t scan_code(int c) {
 
 void Bios::install() {
     // Stubs: `int n; iret; nop` for every vector, then the two traps.
-    std::vector<uint8_t> seg(0x410, 0x90);
+    std::vector<uint8_t> seg(kDiskHeader, 0x90);
     for (int n = 0; n < 256; ++n) {
         seg[n * 4] = 0xCD; seg[n * 4 + 1] = uint8_t(n); seg[n * 4 + 2] = 0xCF;
     }
     seg[kCallbackTrap] = 0xCD; seg[kCallbackTrap + 1] = 0xFC; seg[kCallbackTrap + 2] = 0xF4;
     seg[kBreakTrap] = 0xCD; seg[kBreakTrap + 1] = 0xFB; seg[kBreakTrap + 2] = 0xF4;
     seg[kBusyTrap] = 0xCD; seg[kBusyTrap + 1] = 0xFA; seg[kBusyTrap + 2] = 0xF4;
+    seg[kCriticalTrap] = 0xCD; seg[kCriticalTrap + 1] = 0xF9; seg[kCriticalTrap + 2] = 0xF4;
+    seg.resize(kDiskHeader + 18, 0);
     mem_.write(lin(kBiosSeg, 0), seg.data(), seg.size());
     for (int n = 0; n < 256; ++n) mem_.wr32(uint32_t(n) * 4, default_vector(n));
     // Data area: keyboard buffer empty, its bounds, 80x25 colour text.

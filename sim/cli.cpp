@@ -17,11 +17,15 @@ a double of the sound card's resident driver.
   --driver VEC|none  install the driver double at vector VEC, 0x78 to 0x7F (default 0x7B)
   --keys LIST        key presses at virtual times, blank-separated MS:KEY items; KEY is one printable
                      character, or esc, space, enter, or break (Ctrl-Break, which sets DOS's break flag
-                     and puts a 0000h word in the keyboard buffer, as a PC does)
+                     and puts a 0000h word in the keyboard buffer, as a PC does), or an extended key:
+                     up, down, left, right, home, end, pgup, pgdn, ins, del, f1 to f12, or 0:HH for
+                     any scan code HH in hex (DOS 07h returns 0, then the scan code)
   --mips N           virtual CPU speed, millions of instructions a second, 0.01 to 100000 (default 20)
   --disk-kbs N       DOS read speed in KB a second, 1 to 10000000 (default 2000)
   --card-kb N        card memory the double offers, 0 to 4194304 (default 1024)
-  --fail LIST        faults: voice (function 0 returns -1), open, read:N (the Nth read fails), dosmem (48h fails)
+  --fail LIST        faults: voice (function 0 returns -1), open, read:N (the Nth read fails), dosmem (48h fails),
+                     critical:N (a disk error in the Nth read: DOS issues INT 24h and acts on the answer,
+                     ignore, retry, abort or fail; abort when the program has no handler)
   --limit-ms N       virtual time after which the run is stopped, 1 to 2^40 (default 600000)
   --trace FILE       the JSON trace
   --pcm FILE.wav     the bytes the digital voice played, in order, as a WAV in the record's format
@@ -60,6 +64,21 @@ bool parse_real(const std::string& s, double lo, double hi, double& out) {
     return true;
 }
 
+// The scan code of an extended key by name, or 0:HH; 0 for neither.
+int extended_scan(const std::string& name) {
+    static const struct { const char* name; int scan; } named[] = {
+        {"up", 0x48}, {"down", 0x50}, {"left", 0x4B}, {"right", 0x4D}, {"home", 0x47}, {"end", 0x4F},
+        {"pgup", 0x49}, {"pgdn", 0x51}, {"ins", 0x52}, {"del", 0x53}, {"f11", 0x85}, {"f12", 0x86}};
+    for (auto& n : named)
+        if (name == n.name) return n.scan;
+    uint64_t v;
+    if (name.size() >= 2 && name[0] == 'f' && parse_uint(name.substr(1), v) && v >= 1 && v <= 10) return int(0x3A + v);
+    if (name.size() > 2 && name.size() <= 4 && name.rfind("0:", 0) == 0 && parse_uint(name.substr(2), v, 16) && v >= 1 &&
+        v <= 0xFF)
+        return int(v);
+    return 0;
+}
+
 bool parse_keys(const std::string& list, std::vector<KeyPress>& keys, std::string& bad) {
     std::istringstream in(list);
     std::string item;
@@ -79,6 +98,7 @@ bool parse_keys(const std::string& list, std::vector<KeyPress>& keys, std::strin
         else if (low == "enter") key = 13;
         else if (low == "break") key = kBreak;
         else if (k.size() == 1 && k[0] > 32 && k[0] < 127) key = k[0];
+        else if (int scan = extended_scan(low)) key = extended_key(uint8_t(scan));
         else { bad = item; return false; }
         keys.push_back({ms, key});
     }
@@ -96,6 +116,8 @@ bool parse_faults(const std::string& list, Faults& f, std::string& bad) {
         else if (item == "open") f.open = true;
         else if (item == "dosmem") f.dosmem = true;
         else if (item.rfind("read:", 0) == 0 && parse_uint(item.substr(5), n) && n > 0 && n < 1u << 30) f.read_n = int(n);
+        else if (item.rfind("critical:", 0) == 0 && parse_uint(item.substr(9), n) && n > 0 && n < 1u << 30)
+            f.critical_n = int(n);
         else { bad = item; return false; }
     }
     return true;

@@ -14,7 +14,7 @@ namespace pcsim {
 namespace {
 constexpr uint16_t kOwnerEnv = kPspSeg;  // the environment belongs to the program
 enum : uint16_t { E_FUNC = 1, E_NOFILE = 2, E_NOPATH = 3, E_MANY = 4, E_ACCESS = 5, E_HANDLE = 6,
-                  E_MEM = 8, E_BLOCK = 9, E_SEEK = 0x19 };
+                  E_MEM = 8, E_BLOCK = 9, E_SEEK = 0x19, E_FAIL24 = 0x53 };
 constexpr int kMaxHandles = 20;
 }  // namespace
 
@@ -329,17 +329,24 @@ void Dos::open() {
 }
 
 void Dos::read() {
+    ++reads_;
+    if (m_.cfg().faults.read_n == reads_) { fail(E_ACCESS); return; }
+    if (m_.cfg().faults.critical_n == reads_) { critical_error(); return; }
+    transfer(true);
+}
+
+// CX bytes of handle BX to DS:DX; without store they are passed over and
+// the buffer keeps what it held (a read fault ignored).
+void Dos::transfer(bool store) {
     int h = m_.reg(UC_X86_REG_BX);
     uint16_t cx = m_.reg(UC_X86_REG_CX);
     uint32_t dst = lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX));
-    ++reads_;
-    if (m_.cfg().faults.read_n == reads_) { fail(E_ACCESS); return; }
     if (h == 0) { m_.set_reg(UC_X86_REG_AX, 0); ok(); return; }
     auto it = files_.find(h);
     if (it == files_.end()) { fail(E_HANDLE); return; }
     std::vector<uint8_t> buf(cx);
     size_t n = cx ? std::fread(buf.data(), 1, cx, it->second.f) : 0;
-    if (n) {
+    if (n && store) {
         if (!m_.mem().writable(dst, uint32_t(n))) m_.record_violation(dst, uint32_t(n));
         else m_.mem().write(dst, buf.data(), n);
     }
@@ -347,6 +354,66 @@ void Dos::read() {
     ok();
     double kbs = m_.cfg().disk_kbs > 0 ? m_.cfg().disk_kbs : 2000;
     if (uint64_t ns = uint64_t(double(n) * 1e9 / (kbs * 1024.0))) m_.dos_busy(ns);
+}
+
+namespace {
+constexpr int kCriticalRegs[9] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
+                                  UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS, UC_X86_REG_ES};
+}  // namespace
+
+// A disk error inside a read: INT 24h on the caller's stack, as DOS issues
+// it, below the caller's IRET frame and registers.
+void Dos::critical_error() {
+    if (m_.mem().rd32(0x24 * 4) == default_vector(0x24)) { critical_abort(); return; }
+    CriticalCall c{};
+    for (int i = 0; i < 9; ++i) c.regs[i] = m_.reg(kCriticalRegs[i]);
+    c.cs = m_.reg(UC_X86_REG_CS);
+    c.ip = m_.reg(UC_X86_REG_IP);
+    c.ss = m_.reg(UC_X86_REG_SS);
+    c.sp = m_.reg(UC_X86_REG_SP);
+    c.flags = m_.eflags();
+    m_.push16(uint16_t(c.flags));
+    m_.push16(c.cs);
+    m_.push16(c.ip);
+    for (int i = 8; i >= 0; --i) m_.push16(c.regs[i]);
+    m_.set_reg(UC_X86_REG_AX, 0x3E02);  // read, data area, ignore/retry/fail allowed; drive C
+    m_.set_reg(UC_X86_REG_DI, 0x000B);  // read fault
+    m_.set_reg(UC_X86_REG_BP, kBiosSeg);
+    m_.set_reg(UC_X86_REG_SI, kDiskHeader);
+    critical_ = c;
+    m_.vector_to(0x24, kBiosSeg, kCriticalTrap);
+}
+
+void Dos::critical_returned() {
+    if (!critical_) { m_.end_fault("return to the INT 24h trap without a disk error"); return; }
+    CriticalCall c = *critical_;
+    critical_.reset();
+    if (m_.reg(UC_X86_REG_SS) != c.ss || m_.reg(UC_X86_REG_SP) != uint16_t(c.sp - 24)) {
+        m_.end_fault("INT 24h handler returned with a different stack");
+        return;
+    }
+    uint8_t answer = uint8_t(m_.reg(UC_X86_REG_AX));
+    // DOS goes on with the caller's registers, whatever the handler left.
+    for (int i = 0; i < 9; ++i) m_.set_reg(kCriticalRegs[i], c.regs[i]);
+    m_.set_reg(UC_X86_REG_SP, c.sp);
+    m_.set_eflags(c.flags);
+    m_.jump(c.cs, c.ip);
+    switch (answer) {
+    case 0: transfer(false); break;
+    case 1: transfer(true); break;
+    case 2: critical_abort(); break;
+    case 3: fail(E_FAIL24); break;
+    default: {
+        char t[64];
+        std::snprintf(t, sizeof t, "INT 24h handler answered AL=%02Xh", answer);
+        m_.end_fault(t);
+    }
+    }
+}
+
+void Dos::critical_abort() {
+    m_.result().critical_exit = true;
+    terminate(0);
 }
 
 void Dos::write() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ public:
     void set_break() { break_flag_ = true; }
     void break_returned();  // INT 23h came back to the trap
     void default_break();   // INT 23h with no handler of the program's
+    void critical_returned();  // INT 24h came back to the trap with its answer in AL
 
     int open_files() const { return int(files_.size()); }
     int extra_blocks() const;
@@ -47,6 +49,9 @@ private:
     void read_char(uint16_t cs, uint16_t ip_after);
     void open();
     void read();
+    void transfer(bool store);
+    void critical_error();
+    void critical_abort();
     void write();
     void seek();
     void alloc();
@@ -71,6 +76,10 @@ private:
     int reads_ = 0;
     struct BreakCall { uint16_t cs, ip, sp; };
     std::vector<BreakCall> breaks_;
+    // The read that met a disk error, while INT 24h runs: the caller's
+    // registers (AX, BX, CX, DX, SI, DI, BP, DS, ES), return address and flags.
+    struct CriticalCall { uint16_t regs[9]; uint16_t cs, ip, ss, sp; uint32_t flags; };
+    std::optional<CriticalCall> critical_;
 };
 
 }  // namespace pcsim

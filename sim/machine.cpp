@@ -265,6 +265,7 @@ void Machine::on_interrupt(uint32_t intno) {
         if (at == kCallbackTrap && intno == 0xFC) { callback_trap(); return; }
         if (at == kBreakTrap && intno == 0xFB) { activity(); dos_->break_returned(); return; }
         if (at == kBusyTrap && intno == 0xFA) { busy_trap(); return; }
+        if (at == kCriticalTrap && intno == 0xF9) { activity(); dos_->critical_returned(); return; }
     }
     if (intno == 0xFE) {
         if (int v = drv_->gate_vector(cs, uint16_t(ip - 2))) {
@@ -367,7 +368,8 @@ void Machine::keyboard_irq() {
             bios_->ctrl_break();
         } else {
             uint16_t c = uint16_t(key & 0xFF);
-            bios_->push_key(uint16_t(scan_code(c) << 8 | c));
+            if (key & kExtendedKey) bios_->push_key(uint16_t(c << 8));  // 00h, then the scan code
+            else bios_->push_key(uint16_t(scan_code(c) << 8 | c));
         }
     }
     eoi();

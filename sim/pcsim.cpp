@@ -34,6 +34,7 @@ std::string Result::to_json() const {
     j.key("end").value(end);
     if (end == "fault") j.key("fault").value(fault);
     j.key("break_exit").value(break_exit);
+    j.key("critical_exit").value(critical_exit);
     j.key("virtual_us").value(virtual_us);
     j.key("instructions").value(instructions);
     j.key("screen").value(screen);

@@ -23,6 +23,17 @@
 //   with carry clear) lets the call start again; RETF with carry set, or
 //   no handler of the program's, ends the program with exit code 0 and
 //   Result::break_exit set.
+// - Faults::critical_n makes that DOS read meet a disk error: DOS issues
+//   INT 24h through the vector table on the caller's stack (below the
+//   caller's IRET frame and its AX, BX, CX, DX, SI, DI, BP, DS, ES) with
+//   AH=3Eh (a read in the data area; ignore, retry and fail allowed), AL=2
+//   (drive C), DI=000Bh (read fault), BP:SI a block device's header. It acts
+//   on AL as the handler returns with IRET: 0 ignore (the read counts as
+//   done, the buffer keeps what it held), 1 retry (the read is made again
+//   and succeeds), 2 abort (the program ends, exit code 0,
+//   Result::critical_exit set), 3 fail (carry set, AX=53h). With no
+//   handler of the program's the answer is abort, as from the shell's
+//   prompt.
 // - A DOS read keeps DOS busy for its disk time with interrupts on: timer
 //   interrupts and driver callbacks come during it.
 // - The driver double: "PALVOREN" at offset 103h and the gate `int 0FEh;
@@ -51,8 +62,13 @@
 namespace pcsim {
 
 // A key press at a virtual time. key is the ASCII code (27 Esc, 13 Enter,
-// 32 space), or kBreak for Ctrl-Break.
+// 32 space), extended_key(scan) for a key without one, or kBreak for
+// Ctrl-Break.
 constexpr int kBreak = -1;
+// Arrows, function keys, Alt combinations: the keyboard buffer gets 00h
+// and the scan code, and DOS 07h returns 0, then the scan code.
+constexpr int kExtendedKey = 0x100;
+constexpr int extended_key(uint8_t scan) { return kExtendedKey | scan; }
 // Returned by Hooks::tick among the keys: end the run now (end "stopped").
 constexpr int kEndRun = -2;
 struct KeyPress {
@@ -64,6 +80,7 @@ struct Faults {
     bool voice = false;       // driver function 0 returns -1
     bool open = false;        // every DOS open (3Dh) fails
     int read_n = 0;           // the Nth DOS read (3Fh) fails; 0 = none
+    int critical_n = 0;       // the Nth DOS read meets a disk error: INT 24h; 0 = none
     bool dosmem = false;      // DOS allocate (48h) fails
 };
 
@@ -151,6 +168,7 @@ struct Result {
     std::vector<Violation> violations;   // the first 1000
     uint64_t violation_count = 0;        // all of them
     bool break_exit = false;   // ended by Ctrl-Break (INT 23h asked DOS to terminate)
+    bool critical_exit = false;  // ended by an abort answer to INT 24h
     struct {
         std::vector<int> vectors_changed;
         uint32_t pit_divisor = 65536;
