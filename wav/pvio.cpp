@@ -14,23 +14,12 @@ void my_close(int16_t handle) {
     asm volatile("int $0x21" : "=a"(ax) : "a"(0x3E00), "b"(handle) : "cc", "memory");
 }
 
-// Pieces of at most 32768 bytes; the count DOS delivers is not looked at,
-// so bytes past the end of the file keep what the buffer held.
-int16_t my_read(int16_t handle, void* buff, uint32_t lsize) {
-    uint8_t* p = static_cast<uint8_t*>(buff);
-    while (lsize > 0) {
-        uint16_t piece = lsize > 32768 ? 32768 : uint16_t(lsize);
-        lsize -= piece;
-        uint16_t ax;
-        bool failed;
-        asm volatile("int $0x21"
-                     : "=a"(ax), "=@ccc"(failed)
-                     : "a"(0x3F00), "b"(handle), "c"(piece), "d"(p)
-                     : "memory");
-        if (failed) return 0;
-        p += piece;
-    }
-    return 1;
+// One DOS read: fewer bytes than asked at the end of the file.
+int16_t my_read(int16_t handle, void* buff, uint16_t size) {
+    uint16_t ax;
+    bool failed;
+    asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(0x3F00), "b"(handle), "c"(size), "d"(buff) : "memory");
+    return failed ? int16_t(-1) : int16_t(ax);
 }
 
 // Moving past the end of the file is allowed; the next read then gets nothing.

@@ -111,41 +111,49 @@ __attribute__((regparm(2))) uint16_t pv_callback(uint16_t reason, uint32_t args)
 PV_FAR_THUNK(pv_callback_entry, pv_callback);
 
 // ---- foreground: one key, then refill the free slots in ring order ----
+// Key calls go only to a voice that plays: before the first voice, and
+// between a voice's end and the next start, a key changes the setting
+// alone, and the next start applies it.
 static void check_buffers(int16_t fp, uint32_t* length) {
     if (peek<uint16_t>(head_keys) != peek<uint16_t>(tail_keys)) {
         int16_t v;
         switch (mygetch()) {
+        case 0:  // an extended key: its scan code follows, and is no key of ours
+            mygetch();
+            break;
         case 27:
             user_request_stop = 1;
-            pv_stop_digital(voice);
+            if (still_playing) pv_stop_digital(voice);
             return;
         case 'P':
         case 'p':
-            if (paused) pv_restart_digital(voice);
-            else pv_pause_digital(voice);
             paused = !paused;
+            if (still_playing) {
+                if (paused) pv_pause_digital(voice);
+                else pv_restart_digital(voice);
+            }
             break;
         case '<':
             if (pan < 15) {
                 pan = pan + 1;
-                pv_set_pan(voice, pan);
+                if (still_playing) pv_set_pan(voice, pan);
             }
             break;
         case '>':
             if (pan > 0) {
                 pan = pan - 1;
-                pv_set_pan(voice, pan);
+                if (still_playing) pv_set_pan(voice, pan);
             }
             break;
         case ',':
             v = volume - 50;
             volume = v < 0 ? 0 : v;
-            pv_set_volume(voice, volume);
+            if (still_playing) pv_set_volume(voice, volume);
             break;
         case '.':
             v = volume + 50;
             volume = v > 4095 ? 4095 : v;
-            pv_set_volume(voice, volume);
+            if (still_playing) pv_set_volume(voice, volume);
             break;
         }
     }
@@ -154,8 +162,17 @@ static void check_buffers(int16_t fp, uint32_t* length) {
         uint32_t n = *length;
         if (n == 0) return;
         if (n > SLOT_BYTES) n = SLOT_BYTES;
-        my_read(fp, buffs[i], n);
-        *length -= n;
+        // A read that brings fewer bytes than asked (the file ends before
+        // its declared size), or a DOS error, ends the data: the slot
+        // carries what arrived, and nothing more is read.
+        int16_t got = my_read(fp, buffs[i], uint16_t(n));
+        if (got != int16_t(n)) {
+            *length = 0;
+            if (got <= 0) return;
+            n = uint16_t(got);
+        } else {
+            *length -= n;
+        }
         buff_len[i] = n;
         buff_status[i] = SLOT_FILLED;
         fill_index = next_slot(i);
@@ -188,7 +205,7 @@ static void play(const char* filename, uint32_t vx9mem) {
     // file holds moves the position past the end, where the data tag is
     // missing, instead of reading up to it.
     uint32_t format_size = riff_header.format_size;
-    if (!my_read(fp, &format_header, format_size < 16 ? format_size : 16))
+    if (my_read(fp, &format_header, uint16_t(format_size < 16 ? format_size : 16)) < 0)
         return refuse(fp, "File ", filename, " isn't a .WAV format file");
     if (format_size > 16) my_seek(fp, format_size < 0x7FFFFFFF - 20 ? 20 + format_size : 0x7FFFFFFF);
     if (format_header.wFormatTag != 1) return refuse(fp, cant_play, filename, "");
@@ -196,6 +213,8 @@ static void play(const char* filename, uint32_t vx9mem) {
     if (format_header.nBitsPerSample == 8) type |= TYPE_8BIT;
     else if (format_header.nBitsPerSample != 16)
         return refuse(fp, "Can't play ", filename, ".  Must be 8 or 16 bits");
+    // The driver takes a 16-bit rate: a faster file would play slow and low.
+    if (format_header.nSamplesPerSec > 0xFFFF) return refuse(fp, cant_play, filename, "");
     frequency = uint16_t(format_header.nSamplesPerSec);
     my_read(fp, &data_header, sizeof data_header);
     if (!tag_is(data_header.DATA, "data"))
@@ -223,6 +242,7 @@ static void play(const char* filename, uint32_t vx9mem) {
         check_buffers(fp, &length);
         if (user_request_stop) break;  // Esc in the restart window: no new voice
         uint16_t i = play_index;
+        if (buff_status[i] != SLOT_FILLED) break;  // the data ended early
         buff_status[i] = SLOT_PLAYING;
         pvss.sound_data = slot_far[i];
         pvss.sound_len = buff_len[i];
@@ -233,6 +253,8 @@ static void play(const char* filename, uint32_t vx9mem) {
         still_playing = 1;
         voice = uint16_t(pv_start_digital(to_far(&pvss)));
         if (int16_t(voice) == -1) break;
+        // A pause holds across a restart (and one pressed before it).
+        if (paused && still_playing) pv_pause_digital(voice);
         while (still_playing) check_buffers(fp, &length);
     }
     my_close(fp);
@@ -246,6 +268,20 @@ asm(".pushsection .text.pv_break_ignore, \"ax\", @progbits\n"
     ".code16\n"
     ".globl pv_break_ignore\n"
     "pv_break_ignore:\n"
+    "  iretw\n"
+    ".code16gcc\n"
+    ".popsection\n");
+
+// A disk error (INT 24h) answered "fail": the read reports the error, and
+// the data ends as after any failed read. DOS's own handler would end the
+// player with the voice still playing from its buffers. DOS puts the
+// vector back at exit, as it does INT 23h.
+extern "C" void pv_critical_fail();
+asm(".pushsection .text.pv_critical_fail, \"ax\", @progbits\n"
+    ".code16\n"
+    ".globl pv_critical_fail\n"
+    "pv_critical_fail:\n"
+    "  movb $3, %al\n"
     "  iretw\n"
     ".code16gcc\n"
     ".popsection\n");
@@ -270,6 +306,7 @@ int main() {
         if (c == 0) break;
     }
     my_setvect(0x23, uint16_t(uintptr_t(pv_break_ignore)));
+    my_setvect(0x24, uint16_t(uintptr_t(pv_critical_fail)));
     find_driver();
     if (pv_hook == 0) {
         myputs("Couldn't find Palvoren\r\n");

@@ -183,6 +183,11 @@ std::vector<Refusal> refusals() {
     // not by reading to the claimed size.
     add("huge format block", [](Wav& w) { w.format_size = 0xFFFFFF00; }, cant + ".  Can't find data");
     add("format block to 4 GB", [](Wav& w) { w.format_size = 0xFFFFFFFF; }, cant + ".  Can't find data");
+    // The driver takes a 16-bit rate: these would reach it wrapped.
+    add("65536 Hz", [](Wav& w) { w.rate = 65536; }, cant);
+    add("88.2 kHz", [](Wav& w) { w.rate = 88200; }, cant);
+    add("96 kHz", [](Wav& w) { w.rate = 96000; }, cant);
+    add("4 GHz", [](Wav& w) { w.rate = 0xFFFFFFFF; }, cant);
     return v;
 }
 
@@ -238,7 +243,7 @@ TEST(PvwavRecord, FieldByField) {
     };
     const Case cases[] = {
         {16, 1, 22050, 0, 22050}, {16, 2, 44100, 8, 44100}, {8, 1, 11025, 5, 11025},
-        {8, 2, 8000, 13, 8000},   {16, 3, 32000, 8, 32000}, {8, 1, 96000, 5, 30464},
+        {8, 2, 8000, 13, 8000},   {16, 3, 32000, 8, 32000}, {8, 1, 65535, 5, 65535},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " channels, " << c.rate);
@@ -300,21 +305,4 @@ TEST(PvwavFormat, MangledHeadersEndCleanly) {
         EXPECT_EQ(f.front(), 19);
         EXPECT_EQ(f.back(), 20);
     }
-}
-
-// 65536 Hz reaches the driver as 0, which it cannot play: it starts no
-// voice, and the player closes the file and frees the card memory.
-TEST(PvwavFormat, RateTheDriverRefuses) {
-    Wav w;
-    w.rate = 65536;
-    w.data = pattern(5000);
-    Drive d;
-    d.put("Z.WAV", w.bytes());
-    auto r = pcsim::run(config(d, " Z.WAV"));
-    expect_clean(r);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(functions(r), (std::vector<int>{19, 0, 20}));
-    EXPECT_EQ(record(calls_of(r, 0)[0]).sample_rate, 0);
-    EXPECT_EQ(calls_of(r, 0)[0].out_ax, 0xFFFF);
-    EXPECT_TRUE(r.pcm.empty());
 }

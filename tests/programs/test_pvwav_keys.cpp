@@ -137,77 +137,130 @@ TEST(PvwavKeys, EscStops) {
     EXPECT_GE(r.driver_calls.back().t_us, r.callbacks.back().t_us);
 }
 
-// A slow disk makes the voices run dry. Keys pressed during a voice are
-// in force for the voices that follow: each start's record carries the pan
-// and volume of the last calls before it.
+// A slow disk makes the voices run dry, and a key waits for the refill
+// that is under way, so some keys are taken between two voices. A key
+// taken while a voice plays calls that voice; one taken between voices
+// makes no call, and the next start's record carries it.
 TEST(PvwavKeys, SettingsSurviveARestart) {
     Wav w;
     w.bits = 16;
     w.channels = 2;
     w.rate = 44100;
     w.data = pattern(300000, 5);
-    // The keys follow the first start.
     auto free_run = run_keys(w, {}, true);
     ASSERT_FALSE(calls_of(free_run, 0).empty());
-    // Two more keys after the last start of the free run: they must name the
-    // voice then playing, not the first one.
-    auto k = keys(",,<>>>", calls_of(free_run, 0)[0].t_us / 1000 + 20);
-    auto late = keys(".<", calls_of(free_run, 0).back().t_us / 1000 + 1);
-    k.insert(k.end(), late.begin(), late.end());
+    // Keys after the first start, and two more after the last start of the
+    // free run. No two keys lead to the same pan and volume, so a record
+    // tells how many keys were taken before it.
+    const std::string early = ",,<<<.", late = ".<";
+    auto k = keys(early, calls_of(free_run, 0)[0].t_us / 1000 + 20);
+    auto k2 = keys(late, calls_of(free_run, 0).back().t_us / 1000 + 1);
+    k.insert(k.end(), k2.begin(), k2.end());
+    std::vector<std::pair<int, int>> after{{7, 4095}};  // pan and volume after each key
+    for (char c : early + late) {
+        auto [pan, volume] = after.back();
+        if (c == ',') volume -= 50;
+        if (c == '.') volume = std::min(4095, volume + 50);
+        if (c == '<') pan++;
+        after.push_back({pan, volume});
+    }
     auto r = run_keys(w, k, true);
-    int pan = 7, volume = 4095, starts = 0, changed_before_a_start = 0, late_calls = 0;
-    bool changed = false;
+    size_t taken = 0, taken_between = 0, calls_after_a_restart = 0, starts = 0;
     uint16_t current = 0;
     for (auto& c : r.driver_calls) {
-        if (c.fn == 2) pan = c.bx, changed = true;
-        if (c.fn == 3) volume = c.bx, changed = true;
         if (c.fn == 2 || c.fn == 3) {
+            ASSERT_LT(taken, k.size());
+            taken++;
             EXPECT_EQ(c.cx, current) << "a key call names another voice than the one playing";
-            late_calls += starts > 1;
+            EXPECT_EQ(c.bx, c.fn == 2 ? after[taken].first : after[taken].second) << "key " << taken;
+            calls_after_a_restart += starts > 1;
         }
         if (c.fn != 0) continue;
+        starts++;
         current = c.out_ax.value_or(0);
         Record rec = record(c);
-        EXPECT_EQ(rec.pan, pan) << "start " << starts;
-        EXPECT_EQ(rec.volume, volume) << "start " << starts;
-        if (starts++ > 0 && changed) changed_before_a_start++;
+        size_t q = taken;
+        while (q < after.size() && after[q] != std::pair<int, int>{rec.pan, rec.volume}) q++;
+        ASSERT_LT(q, after.size()) << "start " << starts << " carries pan " << int(rec.pan) << ", volume " << rec.volume;
+        taken_between += q - taken;
+        taken = q;
     }
-    EXPECT_GT(late_calls, 0);
-    EXPECT_EQ(controls(r).size(), 8u);
-    EXPECT_GT(changed_before_a_start, 0);
-    EXPECT_EQ(pan, 6);
-    EXPECT_EQ(volume, 4045);
+    EXPECT_EQ(taken, k.size());
+    EXPECT_GT(taken_between, 0u);
+    EXPECT_GT(calls_after_a_restart, 0u);
     EXPECT_TRUE(r.pcm == w.data);
 }
 
-// Esc taken in the gap between a voice's end and the next start: no new
-// voice starts. The gap is found from a run without keys.
-TEST(PvwavKeys, EscBetweenVoicesStartsNoVoice) {
+// The gap between a voice's end and the next start, from a run without keys.
+uint64_t first_gap_ms(const Wav& w) {
+    auto free_run = run_keys(w, {}, true);
+    auto f0 = calls_of(free_run, 0);
+    EXPECT_GT(f0.size(), 1u);
+    for (auto& c : free_run.callbacks)
+        if (c.reason == 0) {
+            EXPECT_GT(f0[1].t_us, c.t_us + 3000);
+            return c.t_us / 1000 + 1;
+        }
+    ADD_FAILURE() << "no voice ended";
+    return 0;
+}
+
+Wav slow_file(uint32_t seed) {
     Wav w;
     w.bits = 16;
     w.channels = 2;
     w.rate = 44100;
-    w.data = pattern(300000, 9);
-    auto free_run = run_keys(w, {}, true);
-    auto f0 = calls_of(free_run, 0);
-    ASSERT_GT(f0.size(), 1u);
-    uint64_t ended = 0;
-    for (auto& c : free_run.callbacks)
-        if (c.reason == 0) {
-            ended = c.t_us;
-            break;
-        }
-    ASSERT_GT(f0[1].t_us, ended + 3000);
-    uint64_t at_ms = ended / 1000 + 1;
+    w.data = pattern(300000, seed);
+    return w;
+}
 
-    auto r = run_keys(w, {{at_ms, 27}}, true);
-    auto starts = calls_of(r, 0);
-    ASSERT_EQ(starts.size(), 1u);
-    auto stops = calls_of(r, 7);
-    ASSERT_EQ(stops.size(), 1u);
-    EXPECT_GT(stops[0].t_us, ended);
+// Esc with no voice playing just stops: before the first voice, or in the
+// gap between two, no stop goes to the driver and no voice starts.
+TEST(PvwavKeys, EscWithoutAVoiceJustStops) {
+    auto r = run_keys(long_file(), {{0, 27}});
+    EXPECT_EQ(functions(r), (std::vector<int>{19, 20}));
+    EXPECT_TRUE(r.pcm.empty());
+
+    Wav w = slow_file(9);
+    r = run_keys(w, {{first_gap_ms(w), 27}}, true);
+    EXPECT_EQ(calls_of(r, 0).size(), 1u);
+    EXPECT_TRUE(calls_of(r, 7).empty());
     EXPECT_EQ(r.driver_calls.back().fn, 20);
     EXPECT_LT(r.pcm.size(), w.data.size());
+}
+
+// P taken between two voices makes no call; the next voice starts paused
+// (function 5 right after its start) and holds until the next P resumes
+// it; every byte still plays once.
+TEST(PvwavKeys, PauseHoldsAcrossARestart) {
+    Wav w = slow_file(11);
+    uint64_t gap = first_gap_ms(w);
+    auto r = run_keys(w, {{gap, 'p'}, {gap + 3000, 'p'}}, true);
+    auto c = controls(r);
+    ASSERT_EQ(c.size(), 2u);
+    auto f = functions(r);
+    auto second_start = std::find(std::find(f.begin(), f.end(), 0) + 1, f.end(), 0);
+    ASSERT_NE(second_start, f.end());
+    EXPECT_EQ(second_start[1], 5);
+    uint16_t v = calls_of(r, 0)[1].out_ax.value_or(0);
+    EXPECT_EQ(c, (std::vector<std::tuple<int, int, int>>{{5, v, 0}, {6, v, 0}}));
+    EXPECT_GT(calls_of(r, 6)[0].t_us, calls_of(r, 5)[0].t_us + 2000000);
+    EXPECT_TRUE(r.pcm == w.data);
+}
+
+// A key without an ASCII code reaches the player as 0 and then its scan
+// code. These scan codes are the player's own keys (P, p, ",", ".", "<",
+// ">", Esc); taken as keys they would pause, turn or stop. The "," after
+// them is the only control.
+TEST(PvwavKeys, ExtendedKeysAreIgnored) {
+    std::vector<pcsim::KeyPress> k;
+    uint64_t t = 100;
+    for (int scan : {0x50, 0x70, 0x2C, 0x2E, 0x3C, 0x3E, 0x1B}) k.push_back({t += 5, pcsim::extended_key(uint8_t(scan))});
+    k.push_back({t + 5, ','});
+    auto r = run_keys(long_file(), k);
+    EXPECT_EQ(controls(r), (std::vector<std::tuple<int, int, int>>{{3, the_voice(r), 4045}}));
+    EXPECT_EQ(r.pcm, long_file().data);
+    EXPECT_EQ(r.at_exit.keys_left, 0);
 }
 
 }  // namespace

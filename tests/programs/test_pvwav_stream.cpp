@@ -82,27 +82,54 @@ TEST(PvwavStream, UnderrunsRestartAndLoseNothing) {
         }
 }
 
-// The data chunk claims more than the file holds: the declared size plays,
-// and each slot filled past the end keeps the bytes it held before (zeros
-// for a slot never used).
-TEST(PvwavStream, ShortFilePlaysDeclaredSize) {
-    struct Case { size_t held, declared; };
-    for (auto c : {Case{100, 8192}, Case{40960 + 100, 49152 + 10}, Case{0, 5000}}) {
+// The data chunk claims more than the file holds, as a cut download or a
+// tool writing to a pipe leaves it: the read that comes up short ends the
+// data, its slot carries the bytes that arrived, and the voice ends after
+// them, at once and not after the declared size.
+TEST(PvwavStream, ShortFileEndsWhereTheBytesEnd) {
+    struct Case { size_t held; uint32_t declared; };
+    const Case cases[] = {{100, 8192}, {40960 + 100, 49152 + 10}, {0, 5000}, {4096, 0xFFFFFFFF},
+                          {1000, 0xFFFFFFFF}, {5000, 0x7FFFF000}};
+    for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << c.held << " of " << c.declared);
         Wav w = file(8, 1, 22050, c.held);
-        w.declared = uint32_t(c.declared);
+        w.declared = c.declared;
         auto r = play(w);
-        // The ring's memory, piece after piece, as the player fills it.
-        std::vector<Bytes> slot(10, Bytes(4096, 0));
-        Bytes expect;
-        for (size_t at = 0; at < c.declared; at += 4096) {
-            size_t piece = std::min<size_t>(4096, c.declared - at);
-            Bytes& s = slot[(at / 4096) % 10];
-            for (size_t i = 0; i < piece && at + i < c.held; i++) s[i] = w.data[at + i];
-            expect.insert(expect.end(), s.begin(), s.begin() + piece);
-        }
-        EXPECT_EQ(r.pcm.size(), c.declared);
-        EXPECT_TRUE(r.pcm == expect);
+        EXPECT_TRUE(r.pcm == w.data) << r.pcm.size() << " bytes played";
+        EXPECT_EQ(calls_of(r, 0).size(), c.held ? 1u : 0u);
+        EXPECT_LT(r.virtual_us, 5000000u);
+    }
+}
+
+// A DOS read error during playback, reported as a failed read or through
+// INT 24h (which the player answers "fail"), ends the data the same way:
+// what was read before plays in order, nothing twice or shifted, and the
+// player ends as after the last byte. The first three reads are the
+// headers, so read 4 fills the first slot. The slow disk makes voices run
+// dry and restart before the error.
+TEST(PvwavStream, ReadErrorEndsTheData) {
+    struct Case { int nth; bool critical; double disk_kbs; };
+    const Case cases[] = {{4, false, 2000}, {5, false, 2000}, {14, false, 2000}, {20, false, kSlowDiskKbs},
+                          {4, true, 2000},  {5, true, 2000},  {14, true, 2000},  {20, true, kSlowDiskKbs}};
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.critical ? "critical error" : "read error") << " in read " << c.nth
+                                        << " at " << c.disk_kbs << " KB/s");
+        Wav w = file(16, 2, 44100, 200000, uint32_t(c.nth));
+        Drive d;
+        d.put("T.WAV", w.bytes());
+        auto cfg = config(d, " T.WAV");
+        cfg.disk_kbs = c.disk_kbs;
+        (c.critical ? cfg.faults.critical_n : cfg.faults.read_n) = c.nth;
+        auto r = pcsim::run(cfg);
+        expect_clean(r);
+        EXPECT_FALSE(r.critical_exit);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.screen, "");
+        Bytes expect(w.data.begin(), w.data.begin() + 4096 * (c.nth - 4));
+        EXPECT_TRUE(r.pcm == expect) << r.pcm.size() << " bytes played of " << expect.size();
+        EXPECT_EQ(calls_of(r, 0).empty(), expect.empty());
+        ASSERT_FALSE(r.driver_calls.empty());
+        EXPECT_EQ(r.driver_calls.back().fn, 20);
     }
 }
 
