@@ -75,13 +75,16 @@ DosView::DosView(const std::string& host_file) {
         return;
     }
     dir_ = dir;
-    register_temp(link_, dir_);  // removed by a signal that ends the process, too
+    // Removed by a signal that ends the process, too.
+    register_temp(Temp::Link, link_);
+    register_temp(Temp::LinkDir, dir_);
 }
 
 DosView::~DosView() { remove(); }
 
 void DosView::remove() {
-    clear_temp();
+    clear_temp(Temp::Link);
+    clear_temp(Temp::LinkDir);
     if (!link_.empty()) unlink(link_.c_str());
     if (!dir_.empty()) rmdir(dir_.c_str());
     link_.clear();

@@ -7,6 +7,16 @@ namespace play {
 
 namespace {
 constexpr size_t kBlock = 1024;
+// The limiter's release, and the level it brings a peak above full scale
+// down to (-0.1 dBFS).
+constexpr float kReleaseS = 0.08f;
+constexpr float kCeiling = 0.989f;
+const float kReleaseStep = 1.0f - std::exp(-1.0f / (kReleaseS * kOutRate));
+// A tail still this loud is heard (-60 dBFS); once it stays below for
+// kQuietFrames it is over.
+constexpr float kHeard = 1e-3f;
+constexpr uint64_t kQuietFrames = kOutRate / 20;
+constexpr uint64_t kFadeFrames = kOutRate / 100;
 }
 
 Mixer::Mixer(Synth* synth, FrameSink sink)
@@ -29,7 +39,7 @@ void Mixer::midi(uint64_t t_us, uint8_t byte) {
     advance_to(t_us);
 }
 
-float Mixer::render(size_t n) {
+float Mixer::render(size_t n, bool fade_out) {
     mix_.assign(2 * n, 0.0f);
     if (synth_) {
         size_t done = 0;
@@ -45,17 +55,32 @@ float Mixer::render(size_t n) {
         }
     }
     voice_.mix_into(out_, mix_.data(), n);
+    // Peaks above full scale are turned down instead of clipped. Below it
+    // the gain is 1 and the samples pass unchanged.
+    for (size_t f = 0; f < n; ++f) {
+        float a = std::max(std::fabs(mix_[2 * f]), std::fabs(mix_[2 * f + 1]));
+        if (limit_gain_ < 1) limit_gain_ = std::min(1.0f, limit_gain_ + (1.0f - limit_gain_) * kReleaseStep + 1e-7f);
+        if (a * limit_gain_ > (limit_gain_ < 1 ? kCeiling : 1.0f)) limit_gain_ = kCeiling / a;
+        if (limit_gain_ < 1) {
+            mix_[2 * f] *= limit_gain_;
+            mix_[2 * f + 1] *= limit_gain_;
+            ++limited_;
+        }
+    }
+    if (fade_out)
+        for (size_t f = 0; f < n; ++f) {
+            float g = 1.0f - static_cast<float>(f + 1) / static_cast<float>(n);
+            mix_[2 * f] *= g;
+            mix_[2 * f + 1] *= g;
+        }
     pcm16_.resize(2 * n);
     float peak = 0;
     for (size_t i = 0; i < 2 * n; ++i) {
         float v = mix_[i];
         peak = std::max(peak, std::fabs(v));
-        long s = std::lround(v * 32767.0f);
-        if (s > 32767 || s < -32768) {
-            ++clipped_;
-            s = std::clamp(s, -32768L, 32767L);
-        }
-        pcm16_[i] = static_cast<int16_t>(s);
+        long s = std::lround(v * 32768.0f);
+        if (s > 32768 || s < -32768) ++clipped_;  // full scale itself is 32767
+        pcm16_[i] = static_cast<int16_t>(std::clamp(s, -32768L, 32767L));
     }
     if (sink_) sink_(pcm16_.data(), n);
     out_ += n;
@@ -76,13 +101,15 @@ void Mixer::finish(unsigned max_tail_ms) {
         render(end > out_ ? std::min<uint64_t>(kBlock, end - out_) : 1);
     }
     if (!synth_) return;
-    // The release of the last notes, until 100 ms in a row stay below -80 dB.
+    // The release of the last notes and the reverb, until 50 ms in a row are
+    // no longer heard; a tail cut at max_tail_ms fades out instead of clicking.
     uint64_t limit = out_ + static_cast<uint64_t>(max_tail_ms) * kOutRate / 1000;
     uint64_t quiet = 0;
-    while (out_ < limit && quiet < kOutRate / 10) {
+    while (out_ + kFadeFrames < limit && quiet < kQuietFrames) {
         float peak = render(441);
-        quiet = peak < 1e-4f ? quiet + 441 : 0;
+        quiet = peak < kHeard ? quiet + 441 : 0;
     }
+    if (quiet < kQuietFrames) render(kFadeFrames, true);
 }
 
 }  // namespace play

@@ -2,10 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <csignal>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace play {
+
+namespace {
+volatile sig_atomic_t g_drawn = 0;
+
+int terminal_width() {
+    struct winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+}  // namespace
 
 std::string clock_text(double s) {
     if (s < 0) s = 0;
@@ -15,18 +26,27 @@ std::string clock_text(double s) {
     return buf;
 }
 
-Progress::Progress() : enabled_(isatty(STDERR_FILENO) != 0) {}
+std::string progress_text(double pos_s, double len_s, const std::string& state, int width) {
+    size_t room = width > 1 ? static_cast<size_t>(width - 1) : 0;
+    std::string pos = clock_text(std::min(pos_s, len_s)), both = pos + " / " + clock_text(len_s);
+    for (const std::string& line : {"  " + both + "  " + state, both + "  " + state, both + " " + state, both, pos})
+        if (line.size() <= room) return line;
+    return pos.substr(0, room);
+}
 
-void Progress::show(double pos_s, double len_s, long events, bool force) {
+Progress::Progress(FILE* to) : enabled_(to && isatty(fileno(to)) != 0) {}
+
+void Progress::show(double pos_s, double len_s, const std::string& state, bool force) {
     if (!enabled_) return;
     auto now = std::chrono::steady_clock::now();
-    if (!force && drawn_ && now - last_ < std::chrono::milliseconds(200)) return;
+    if (!force && drawn_ && state == state_ && now - last_ < std::chrono::milliseconds(200)) return;
     last_ = now;
-    std::string line = "\r\033[K  " + clock_text(std::min(pos_s, len_s)) + " / " + clock_text(len_s);
-    if (events >= 0) line += "  events " + std::to_string(events);
+    state_ = state;
+    std::string line = "\r\033[K" + progress_text(pos_s, len_s, state, terminal_width());
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     drawn_ = true;
+    g_drawn = 1;
 }
 
 void Progress::clear() {
@@ -34,6 +54,14 @@ void Progress::clear() {
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     drawn_ = false;
+    g_drawn = 0;
+}
+
+void Progress::clear_on_signal() {
+    if (!g_drawn) return;
+    g_drawn = 0;
+    ssize_t n = write(STDERR_FILENO, "\r\033[K", 4);
+    (void)n;
 }
 
 }  // namespace play

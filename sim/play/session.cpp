@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -11,6 +14,7 @@
 
 #include "dos_name.h"
 #include "progress.h"
+#include "reasons.h"
 #include "sdl_output.h"
 #include "smf_track.h"
 #include "synth.h"
@@ -26,12 +30,19 @@ using Clock = std::chrono::steady_clock;
 // device always has this much queued.
 constexpr uint64_t kLeadUs = 120000;
 
+// Driver functions the session watches.
+constexpr int kFnStartVoice = 0, kFnPause = 5, kFnRestart = 6, kFnLoadPatches = 14;
+
 std::atomic<int> g_interrupts{0};
 
 void on_interrupt(int) { g_interrupts.fetch_add(1); }
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+const char* player_name(bool midi) { return midi ? "PVMIDI.COM" : "PVWAV.COM"; }
+
+PlayResult run_player(const SessionSetup& s, bool check_only);
 
 }  // namespace
 
@@ -43,9 +54,14 @@ void catch_interrupt() {
 }
 
 bool inspect(const std::string& path, FileInfo& info, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "it is a folder";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot open " + path;
+        error = std::string("it cannot be opened (") + std::strerror(errno) + ")";
         return false;
     }
     // A WAV file's headers are at its start; a MIDI file is read whole for its
@@ -84,34 +100,39 @@ bool inspect(const std::string& path, FileInfo& info, std::string& error) {
         info.kind = FileKind::Midi;
         return true;
     }
-    error = path + " is neither a RIFF WAVE file nor a MIDI file";
+    error = "it is neither a RIFF WAVE file nor a MIDI file";
     return false;
 }
 
-int play_file(const SessionSetup& s) {
+PlayResult check_file(const SessionSetup& s) { return run_player(s, true); }
+PlayResult play_file(const SessionSetup& s) { return run_player(s, false); }
+
+namespace {
+
+PlayResult run_player(const SessionSetup& s, bool check_only) {
+    PlayResult out;
     FileInfo info;
     std::string error;
     if (!inspect(s.file, info, error)) {
-        std::fprintf(stderr, "pvplay: %s\n", error.c_str());
-        return -1;
+        out.outcome = Outcome::NotPlayed;
+        out.why = error;
+        return out;
     }
     bool midi = info.kind == FileKind::Midi;
-    std::unique_ptr<Synth> synth;
-    if (midi) {
-        synth = std::make_unique<Synth>(s.soundfont.empty() ? kDefaultSoundfont : s.soundfont, kOutRate);
-        if (!synth->ok()) {
-            std::fprintf(stderr, "pvplay: %s\n", synth->error().c_str());
-            return -1;
-        }
-    }
     DosView view(s.file);
     if (!view.ok()) {
-        std::fprintf(stderr, "pvplay: %s\n", view.error().c_str());
-        return -1;
+        out.outcome = Outcome::NotPlayed;
+        out.why = view.error();
+        return out;
     }
+    Synth* synth = check_only ? nullptr : s.synth;
+    if (synth) synth->reset();
 
-    Mixer mixer(synth.get(), s.sink);
-    Progress progress;
+    Mixer mixer(synth, check_only ? FrameSink{} : s.sink);
+    mixer.set_voice_gain(s.voice_gain);
+    Progress progress(check_only ? nullptr : stderr);
+    // Whether the program's text so far ends its line.
+    bool line_open = false;
     auto say = [&](FILE* to, const std::string& text) {
         progress.clear();
         std::fwrite(text.data(), 1, text.size(), to);
@@ -119,38 +140,49 @@ int play_file(const SessionSetup& s) {
     };
 
     pcsim::Config cfg;
-    cfg.program = s.com_dir + (midi ? "/PVMIDI.COM" : "/PVWAV.COM");
+    cfg.program = s.com_dir + "/" + player_name(midi);
     cfg.args = {view.dos_name()};
     cfg.drive = view.folder();
-    cfg.keys = s.keys;
+    cfg.keys = check_only ? std::vector<pcsim::KeyPress>{} : s.keys;
     uint64_t len_ms = static_cast<uint64_t>(info.length_s * 1000);
     cfg.limit_ms = std::max<uint64_t>(cfg.limit_ms, 2 * len_ms + 60000);
     // Live, virtual time is wall time, and a pause may last.
-    if (s.device) cfg.limit_ms = 24ull * 3600 * 1000;
+    if (s.device && !check_only) cfg.limit_ms = 24ull * 3600 * 1000;
 
-    // What the progress line counts.
+    // What the progress line shows.
     double wav_pos_s = 0;
     uint64_t play_from_us = 0;
-    bool playing_midi = false;
+    bool playing_midi = false, paused = false;
+    unsigned volume = 4095, pan = 7;
     int track_no = 0;
+    // Checking: the file is accepted once the player gets this far.
+    bool accepted = false;
 
     pcsim::Hooks& h = cfg.hooks;
     // Rendering needs the tick only for the progress line and Ctrl-C; every
     // stop of the emulator costs, so it comes less often there.
-    h.tick_every_us = s.device ? 5000 : 50000;
+    h.tick_every_us = s.device && !check_only ? 5000 : 50000;
     h.pcm = [&](uint64_t t, const uint8_t* d, size_t n, unsigned rate, unsigned bits, unsigned ch,
-                unsigned vol, unsigned pan) {
-        mixer.pcm(t, d, n, rate, bits, ch, vol, pan);
+                unsigned vol, unsigned p) {
+        mixer.pcm(t, d, n, rate, bits, ch, vol, p);
+        volume = vol;
+        pan = p;
         if (rate && bits) wav_pos_s += static_cast<double>(n) / (rate * (ch == 1 ? 1 : 2) * bits / 8);
     };
     h.midi = [&](uint64_t t, uint8_t b) { mixer.midi(t, b); };
     h.driver_call = [&](uint64_t t, int fn) {
-        if (fn == 14) {  // patches loaded: playing starts now
+        // Every driver call of the MIDI player comes after the whole file is
+        // read; the WAV player has accepted the file when it starts a voice.
+        if (midi || fn == kFnStartVoice) accepted = true;
+        if (fn == kFnLoadPatches) {  // playing starts now
             play_from_us = t;
             playing_midi = true;
         }
+        if (fn == kFnPause) paused = true;
+        if (fn == kFnRestart || fn == kFnStartVoice) paused = false;
     };
     h.track_scan = [&](uint64_t, const std::vector<uint8_t>& track) {
+        if (check_only) return;
         TrackPatches tp = scan_patches(track);
         std::string line = "pvplay: track " + std::to_string(++track_no) + " needs";
         if (tp.programs.empty() && !tp.drums) line += " no patches";
@@ -164,7 +196,15 @@ int play_file(const SessionSetup& s) {
         if (line.back() == ',') line.pop_back();
         say(stderr, line + "\n");
     };
-    h.output = [&](int stream, const std::string& text) { say(stream == 2 ? stderr : stdout, text); };
+    h.output = [&](int stream, const std::string& text) {
+        if (check_only) {
+            out.said += text;
+            return;
+        }
+        if (text.empty()) return;
+        say(stream == 2 || s.text_to_stderr ? stderr : stdout, text);
+        line_open = text.back() != '\n';
+    };
 
     const auto start = Clock::now();
     auto wall_origin = start;
@@ -174,6 +214,10 @@ int play_file(const SessionSetup& s) {
     bool interrupted = false;
     h.tick = [&](uint64_t t) {
         std::vector<int> keys;
+        if (check_only) {
+            if (accepted) keys.push_back(pcsim::kEndRun);
+            return keys;
+        }
         mixer.advance_to(t);
         if (s.device) {
             auto due = wall_origin + std::chrono::microseconds(t) - std::chrono::microseconds(kLeadUs);
@@ -210,30 +254,64 @@ int play_file(const SessionSetup& s) {
             }
             keys.push_back(pcsim::kBreak);
             breaks_sent = interrupts;
+            // The WAV player goes on, as on DOS: say once what stops it.
+            if (!midi)
+                say(stderr, "pvplay: PVWAV ignores Ctrl-C, as on DOS: Esc stops it, a second Ctrl-C ends pvplay\n");
         }
-        if (midi)
+        if (midi) {
             progress.show(playing_midi ? (t - play_from_us) / 1e6 : 0, info.length_s,
-                          static_cast<long>(mixer.midi_messages()));
-        else
-            progress.show(wav_pos_s, info.length_s, -1);
+                          "events " + std::to_string(mixer.midi_messages()));
+        } else {
+            std::string state = "vol " + std::to_string(volume) + " pan " + std::to_string(pan);
+            progress.show(wav_pos_s, info.length_s, paused ? "paused " + state : state);
+        }
         return keys;
     };
 
     pcsim::Result r = pcsim::run(cfg);
-    // Live, a stopped tune should not ring on for long.
-    mixer.finish(interrupted ? 0 : s.device ? 1000 : 3000);
-    progress.clear();
+    if (!check_only) {
+        // The release of the last notes, no longer than it is heard.
+        mixer.finish(interrupted ? 0 : s.device ? 1000 : 3000);
+        progress.clear();
+        if (line_open) say(s.text_to_stderr ? stderr : stdout, "\n");
+    }
     if (interrupted) {
-        std::fprintf(stderr, "pvplay: interrupted\n");
-        return kInterrupted;
+        out.outcome = Outcome::Interrupted;
+        return out;
     }
-    if (s.device) s.device->drain(s.device->queued_ms() + 500);
+    if (s.device && !check_only) s.device->drain(s.device->queued_ms() + 500);
+    if (check_only && r.end == "stopped") return out;  // accepted
     if (!r.exit_code) {
-        std::fprintf(stderr, "pvplay: %s did not end (%s%s%s)\n", midi ? "PVMIDI.COM" : "PVWAV.COM",
-                     r.end.c_str(), r.fault.empty() ? "" : ": ", r.fault.c_str());
-        return -1;
+        out.outcome = Outcome::Broken;
+        out.why = std::string(player_name(midi)) + " did not end (" + r.end + (r.fault.empty() ? "" : ": ") +
+                  r.fault + ")";
+        return out;
     }
-    return *r.exit_code;
+    std::string text = r.screen + r.stdout_text + r.stderr_text;
+    if (midi) {
+        if (*r.exit_code != 0) {
+            out.outcome = Outcome::NotPlayed;
+            out.why = midi_reason(text);
+        }
+        return out;
+    }
+    bool voice = false;
+    for (const auto& c : r.driver_calls)
+        if (c.fn == kFnStartVoice && c.out_ax && *c.out_ax != 0xFFFF) voice = true;
+    Reason why = wav_reason(s.file);
+    if (*r.exit_code != 0) {
+        out.outcome = Outcome::NotPlayed;
+        out.why = "PVWAV ended with exit code " + std::to_string(*r.exit_code);
+    } else if (!voice && (!why.text.empty() || !text.empty())) {
+        // No voice and a reason, or a refusal text: not played. (No voice
+        // and nothing wrong is a file without samples.)
+        out.outcome = Outcome::NotPlayed;
+        out.why = why.text.empty() ? "PVWAV refused it" : why.text;
+        out.convert = why.convert;
+    }
+    return out;
 }
+
+}  // namespace
 
 }  // namespace play

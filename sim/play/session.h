@@ -1,7 +1,8 @@
 // One file played through its DOS player in the simulator: picks the
 // player by the file's content, shows the file under a DOS name, wires the
 // simulator's hooks to the mixer, the sound device or WAV file, the
-// terminal's keys and the progress line.
+// terminal's keys and the progress line, and tells from what the program
+// did whether it played the file.
 #pragma once
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ namespace play {
 
 class SdlOutput;
 class RawTerminal;
+class Synth;
 
 enum class FileKind { Wav, Midi, Other };
 
@@ -26,18 +28,35 @@ bool inspect(const std::string& path, FileInfo& info, std::string& error);
 struct SessionSetup {
     std::string com_dir;                  // PVWAV.COM, PVMIDI.COM
     std::string file;                     // host path
+    std::string shown;                    // the file as the user named it
     std::vector<pcsim::KeyPress> keys;    // scripted
-    std::string soundfont;
+    Synth* synth = nullptr;               // for MIDI files
+    float voice_gain = 1;                 // the digital voice's scale
     FrameSink sink;                       // where the frames go
     SdlOutput* device = nullptr;          // live: paced to the wall clock
     RawTerminal* terminal = nullptr;      // live keys
+    bool text_to_stderr = false;          // standard output carries the sound
 };
 
-// Plays the file; the DOS program's exit code, -1 after a message when it
-// could not be played, or kInterrupted when a second Ctrl-C ended the run
-// (the program ignored the Ctrl-Break of the first).
-constexpr int kInterrupted = -130;
-int play_file(const SessionSetup& s);
+enum class Outcome {
+    Played,       // to its end, or until a key stopped it
+    NotPlayed,    // the player refused it or found it corrupt
+    Broken,       // the program did not end (a fault, the time limit)
+    Interrupted,  // a second Ctrl-C ended the run
+};
+
+struct PlayResult {
+    Outcome outcome = Outcome::Played;
+    std::string why;      // NotPlayed, Broken: in plain words
+    std::string convert;  // NotPlayed: a command that makes the file playable
+    std::string said;     // check_file: what the program printed
+};
+
+// Runs the player only until it has accepted the file (a WAV file's voice
+// started, a MIDI file loaded whole), printing nothing.
+PlayResult check_file(const SessionSetup& s);
+// Plays the file; the program's text appears as it prints it.
+PlayResult play_file(const SessionSetup& s);
 
 // SIGINT (Ctrl-C outside raw mode, or a kill) is turned into Ctrl-Break too.
 void catch_interrupt();

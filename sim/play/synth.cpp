@@ -4,12 +4,33 @@
 #include <fluidsynth.h>
 
 #include <cstring>
+#include <fstream>
 
 namespace play {
 
 namespace {
-// FluidSynth logs to the console by default; the player reports failures itself.
+// FluidSynth logs to the console by default, and the soundfont library
+// under it through GLib; the player reports failures itself.
 void quiet(int, const char*, void*) {}
+void quiet_glib(const char*, int, const char*, void*) {}
+using GlibLogHandler = void (*)(const char*, int, const char*, void*);
+using GlibSetDefaultHandler = GlibLogHandler (*)(GlibLogHandler, void*);
+
+// A SoundFont 2 file is a RIFF file of form "sfbk".
+bool looks_like_sf2(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open soundfont " + path;
+        return false;
+    }
+    char h[12] = {};
+    in.read(h, sizeof h);
+    if (in.gcount() < 12 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "sfbk", 4) != 0) {
+        error = path + " is not a SoundFont 2 file (.sf2)";
+        return false;
+    }
+    return true;
+}
 
 // The emulator library carries its own copies of some GLib functions under
 // GLib's names, which would take the place of GLib's own inside FluidSynth
@@ -39,6 +60,9 @@ struct Fluid {
         PV_FLUID_FUNCS(PV_FLUID_LOAD)
         for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
             fluid_set_log_function(level, quiet, nullptr);
+        // GLib as FluidSynth sees it (its own scope), when it has one.
+        if (auto set = reinterpret_cast<GlibSetDefaultHandler>(dlsym(h, "g_log_set_default_handler")))
+            set(quiet_glib, nullptr);
         ok = true;
     }
 };
@@ -49,15 +73,15 @@ const Fluid& fl() {
 }
 }  // namespace
 
-Synth::Synth(const std::string& soundfont, unsigned rate) {
+Synth::Synth(const std::string& soundfont, unsigned rate, double gain) {
+    if (!looks_like_sf2(soundfont, error_)) return;
     if (!fl().ok) {
         error_ = "cannot load the synthesizer: " + fl().error;
         return;
     }
     settings_ = fl().new_fluid_settings();
     fl().fluid_settings_setnum(settings_, "synth.sample-rate", rate);
-    // The default gain (0.2) is quiet beside the digital voice at full volume.
-    fl().fluid_settings_setnum(settings_, "synth.gain", 0.5);
+    fl().fluid_settings_setnum(settings_, "synth.gain", gain);
     synth_ = fl().new_fluid_synth(settings_);
     if (!synth_) {
         error_ = "cannot start the synthesizer";
@@ -93,6 +117,10 @@ void Synth::send(const MidiMessage& m) {
                           static_cast<int>(m.sysex.size()), nullptr, nullptr, nullptr, 0);
     else if (m.status == 0xFF)
         fl().fluid_synth_system_reset(synth_);
+}
+
+void Synth::reset() {
+    if (synth_) fl().fluid_synth_system_reset(synth_);
 }
 
 void Synth::render_add(float* out, size_t n) {

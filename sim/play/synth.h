@@ -12,11 +12,14 @@ typedef struct _fluid_synth_t fluid_synth_t;
 namespace play {
 
 constexpr const char* kDefaultSoundfont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+// FluidSynth's own default gain: dense General MIDI files stay near full
+// scale with it, and the mixer's limiter takes care of the rest.
+constexpr double kDefaultGain = 0.2;
 
 class Synth {
 public:
     // Loads the soundfont; ok() is false (and error() says why) when it fails.
-    Synth(const std::string& soundfont, unsigned rate);
+    Synth(const std::string& soundfont, unsigned rate, double gain = kDefaultGain);
     ~Synth();
     Synth(const Synth&) = delete;
     Synth& operator=(const Synth&) = delete;
@@ -25,6 +28,8 @@ public:
     const std::string& error() const { return error_; }
 
     void send(const MidiMessage& m);
+    // Silence and every channel back to its start, for the next file.
+    void reset();
     // Adds n stereo frames into out (interleaved L R).
     void render_add(float* out, size_t n);
     // The soundfont's name for a preset, empty when it has none.

@@ -15,18 +15,29 @@ struct termios g_saved;
 volatile sig_atomic_t g_raw = 0;
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 
-// The temporary link and folder, as plain buffers a handler can use.
-char g_link[PATH_MAX], g_dir[PATH_MAX];
-volatile sig_atomic_t g_temp = 0;
+// The temporary paths, as plain buffers a handler can use, in the order
+// they are removed.
+constexpr int kTemps = 6;
+char g_temp_path[kTemps][PATH_MAX];
+volatile sig_atomic_t g_temp_set[kTemps] = {};
+void (*volatile g_exit_hook)() = nullptr;
+
+bool is_dir(int slot) {
+    return slot == int(Temp::LinkDir) || slot == int(Temp::StdinDir) || slot == int(Temp::RenderDir);
+}
 
 void remove_temp() {
-    if (!g_temp) return;
-    g_temp = 0;
-    unlink(g_link);
-    rmdir(g_dir);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < kTemps; ++i) {
+            if (!g_temp_set[i] || is_dir(i) != (pass == 1)) continue;
+            g_temp_set[i] = 0;
+            if (pass == 0) unlink(g_temp_path[i]);
+            else rmdir(g_temp_path[i]);
+        }
 }
 
 void on_signal(int sig) {
+    if (auto hook = g_exit_hook) hook();
     RawTerminal::restore();
     remove_temp();
     // Die of the same signal with the default action.
@@ -42,15 +53,17 @@ void install_exit_signals() {
     for (int s : kSignals) sigaction(s, &sa, nullptr);
 }
 
-void register_temp(const std::string& link, const std::string& dir) {
-    g_temp = 0;
-    if (link.size() >= sizeof g_link || dir.size() >= sizeof g_dir) return;
-    std::memcpy(g_link, link.c_str(), link.size() + 1);
-    std::memcpy(g_dir, dir.c_str(), dir.size() + 1);
-    g_temp = 1;
+void register_temp(Temp slot, const std::string& path) {
+    int i = int(slot);
+    g_temp_set[i] = 0;
+    if (path.size() >= sizeof g_temp_path[i]) return;
+    std::memcpy(g_temp_path[i], path.c_str(), path.size() + 1);
+    g_temp_set[i] = 1;
 }
 
-void clear_temp() { g_temp = 0; }
+void clear_temp(Temp slot) { g_temp_set[int(slot)] = 0; }
+
+void set_exit_hook(void (*hook)()) { g_exit_hook = hook; }
 
 void RawTerminal::restore() {
     if (!g_raw) return;

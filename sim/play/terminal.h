@@ -27,10 +27,15 @@ private:
 };
 
 // The signals that end the process (SIGTERM, SIGHUP, SIGQUIT and the
-// crashes) first put the terminal back and remove the temporary link and
-// folder registered here, then end it as the signal would have.
+// crashes) first run the hook set here (it ends the progress line), put the
+// terminal back and remove the temporary files and folders registered here,
+// then end it as the signal would have.
 void install_exit_signals();
-void register_temp(const std::string& link, const std::string& dir);
-void clear_temp();
+// The temporary paths a signal removes: files first, then the folders.
+enum class Temp { Link, LinkDir, Stdin, StdinDir, Render, RenderDir };
+void register_temp(Temp slot, const std::string& path);
+void clear_temp(Temp slot);
+// Must be safe in a signal handler (write(2) only).
+void set_exit_hook(void (*hook)());
 
 }  // namespace play

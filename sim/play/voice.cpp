@@ -38,8 +38,8 @@ void DigitalVoice::play(uint64_t t_us, const uint8_t* data, size_t n, unsigned r
     if (!primed_ || rate != rate_ || at > end + kJoinFrames) restart_at(at);
     rate_ = rate;
     Gains g = voice_gains(volume, pan);
-    gain_l_ = g.left;
-    gain_r_ = g.right;
+    gain_l_ = g.left * scale_;
+    gain_r_ = g.right * scale_;
 
     unsigned width = bits / 8 * (channels == 1 ? 1 : 2);
     float step = static_cast<float>(rate) / kOutRate;

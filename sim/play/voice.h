@@ -21,6 +21,8 @@ public:
     // its own time.
     void play(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
               unsigned channels, unsigned volume, unsigned pan);
+    // Scales every frame from now on (1: the samples unchanged).
+    void set_gain(float g) { scale_ = g; }
     // Ends the stream: the last source frame is played out.
     void flush();
 
@@ -42,7 +44,7 @@ private:
     // at phase 0, phase_ the position of the next output frame after it.
     bool primed_ = false;
     float prev_l_ = 0, prev_r_ = 0, phase_ = 0;
-    float gain_l_ = 1, gain_r_ = 1;
+    float gain_l_ = 1, gain_r_ = 1, scale_ = 1;
     unsigned rate_ = 0;
 };
 
