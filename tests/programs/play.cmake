@@ -13,6 +13,12 @@ if(TARGET pvplay AND TARGET PVWAV AND TARGET PVMIDI)
   add_dependencies(test_play_render pvplay PVWAV PVMIDI)
   gtest_discover_tests(test_play_render DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 
+  add_executable(test_play_cli ${CMAKE_CURRENT_LIST_DIR}/test_play_cli.cpp)
+  target_link_libraries(test_play_cli PRIVATE GTest::gtest_main)
+  target_compile_definitions(test_play_cli PRIVATE PV_BUILD_DIR="${CMAKE_BINARY_DIR}" PV_VERSION="${PROJECT_VERSION}")
+  add_dependencies(test_play_cli pvplay PVWAV PVMIDI)
+  gtest_discover_tests(test_play_cli DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+
   find_program(PV_PYTHON3 python3 REQUIRED)
   add_test(NAME play_live
     COMMAND ${PV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/test_play_live.py ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
