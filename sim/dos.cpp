@@ -163,6 +163,7 @@ void Dos::int21() {
     case 0x07: read_char(cs, ip); break;
     case 0x0B: {
         bool key = pending_scan_ >= 0 || m_.bios().keys_waiting() > 0;
+        m_.result().key_tests++;
         m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | (key ? 0xFF : 0x00)));
         if (key) m_.activity(); else m_.poll();
         break;

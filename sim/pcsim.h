@@ -165,6 +165,7 @@ struct Result {
     std::vector<PitWrite> pit;
     std::vector<VectorSet> vector_sets;
     struct { uint64_t int8 = 0, handler_instructions = 0, chained = 0; } interrupts;
+    uint64_t key_tests = 0;    // DOS 0Bh calls: how often the program looked for a key
     std::vector<Violation> violations;   // the first 1000
     uint64_t violation_count = 0;        // all of them
     bool break_exit = false;   // ended by Ctrl-Break (INT 23h asked DOS to terminate)

@@ -467,6 +467,26 @@ TEST_F(Pvmidi, StopsEndPlayingInOrder) {
     }
 }
 
+// A Ctrl-Break while the file is read is noticed in the reads themselves,
+// not only in the console calls of playing: when reading then fails, the
+// break is still the program's and is not left in the keyboard buffer for
+// the shell.
+TEST_F(Pvmidi, CtrlBreakDuringReadingIsTakenWhenReadingFails) {
+    smf::track bulk;
+    for (int i = 0; i < 20000; i++) bulk.note(0, 5, uint8_t(i & 0x7F), 0);
+    auto file = smf::file(0, 96, {bulk.end()});
+    file.resize(file.size() - 100);
+    auto cfg = config();
+    cfg.disk_kbs = 200;
+    cfg.keys = {{100, pcsim::kBreak}};
+    auto r = play(file, cfg);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(r.break_exit);
+    EXPECT_EQ(r.stdout_text, crlf("Reading MIDI file\nError: EOF reached, corrupt midi file\n\n"));
+    EXPECT_GT(r.virtual_us, 200000u) << "reading was too quick for the break to come during it";
+    expect_clean(r, false);
+}
+
 // An empty track chunk ends at once, wherever it stands; the others play
 // and only they are handed to the driver's scan.
 TEST_F(Pvmidi, EmptyTrackChunksEndAtOnceAndTheOthersPlay) {

@@ -27,7 +27,8 @@ constexpr uint32_t kOffered = uint32_t(pcsim::kMemTop - pcsim::kPspSeg) * 16;
 fs::path dir;
 std::string program;
 
-pcsim::Result run(const std::vector<uint8_t>& file, double mips = 20, int driver_vector = 0x7B) {
+pcsim::Result run(const std::vector<uint8_t>& file, double mips = 20, int driver_vector = 0x7B,
+                  bool fast_forward = true) {
     std::ofstream(dir / "B.MID", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     pcsim::Config cfg;
@@ -37,6 +38,7 @@ pcsim::Result run(const std::vector<uint8_t>& file, double mips = 20, int driver
     cfg.mips = mips;
     cfg.disk_kbs = 100000;
     cfg.driver_vector = driver_vector;
+    cfg.fast_forward = fast_forward;
     return pcsim::run(cfg);
 }
 
@@ -149,6 +151,17 @@ int main(int argc, char** argv) {
     std::printf("timer interrupt, tick due: %.1f instructions (goal 80, over %llu interrupts)\n",
                 per_interrupt(busy), (unsigned long long)busy.interrupts.int8);
 
+    // The wait loop between two events, timer interrupts aside, per look
+    // for a key: two runs that differ only in the length of the wait, with
+    // no fast-forward so that every poll is made.
+    auto wait_run = [](uint32_t ticks) { return run(one_note(96, 0, ticks), 20, 0x7B, false); };
+    auto short_wait = wait_run(200), long_wait = wait_run(600);
+    if (!ok(short_wait, "wait") || !ok(long_wait, "wait")) status = 1;
+    auto foreground = [](const pcsim::Result& r) { return double(r.instructions - r.interrupts.handler_instructions); };
+    double polls = double(long_wait.key_tests) - double(short_wait.key_tests);
+    std::printf("wait loop: %.1f instructions a poll (goal 40, over %.0f polls)\n",
+                polls > 0 ? (foreground(long_wait) - foreground(short_wait)) / polls : 0, polls);
+
     // Loading: the difference between two file sizes, without a driver so
     // that nothing plays.
     auto small = run(bulk_file(16 * 1024), 20, 0);
@@ -156,7 +169,7 @@ int main(int argc, char** argv) {
     if (small.exit_code != 0 || large.exit_code != 0) status = 1;
     double per_byte = double(large.instructions - small.instructions) /
                       double(bulk_file(256 * 1024).size() - bulk_file(16 * 1024).size());
-    std::printf("loading through mfread and the stream: %.1f instructions a byte (goal 30)\n", per_byte);
+    std::printf("loading through mfread and the stream: %.1f instructions a byte (goal 16)\n", per_byte);
 
     for (double mips : {20.0, 4.0}) {
         double w = worst_latency(mips);
@@ -165,11 +178,11 @@ int main(int argc, char** argv) {
     }
 
     uint32_t mem = memory_beyond_tracks();
-    std::printf("conventional memory used beyond the track bytes: %u bytes, %.1f KB (goal 16 KB)\n", mem,
+    std::printf("conventional memory used beyond the track bytes: %u bytes, %.1f KB (goal 15 KB)\n", mem,
                 mem / 1024.0);
 
     auto size = fs::file_size(program);
-    std::printf("PVMIDI.COM: %llu bytes, %.2f KB (goal 10 KB)\n", (unsigned long long)size, size / 1024.0);
+    std::printf("PVMIDI.COM: %llu bytes, %.2f KB (goal 8.5 KB)\n", (unsigned long long)size, size / 1024.0);
     fs::remove_all(dir);
     return status;
 }
