@@ -5,7 +5,6 @@
 #include "dos/far.h"
 #include "driver/pvdriver.h"
 #include "wav/pvio.h"
-#include "dos/thunks.h"
 
 // ---- file records, read at fixed positions ----
 struct __attribute__((packed)) riff_header_t {
@@ -61,54 +60,29 @@ static data_header_t data_header;
 static pv_sound_struct pvss;
 static uint8_t stbuff[2048];  // the driver's work area; never touched here
 
-// ---- the ring, shared with the callback: every store is one byte or word ----
-static uint8_t buffs[SLOTS][SLOT_BYTES];
-static far_ptr slot_far[SLOTS];  // each slot's far address, set before the first voice
-static volatile uint32_t buff_len[SLOTS];
-static volatile uint8_t buff_status[SLOTS];
-static volatile uint16_t fill_index, dma_index, play_index;
-static volatile uint16_t still_playing, user_request_stop, paused;
+// ---- the ring, shared with the callback (callback.S) ----
+// Every store to these is one byte or word. The callback finds them by
+// name; it reads slot_far and buff_len through one 4-byte index.
+extern "C" {
+uint8_t buffs[SLOTS][SLOT_BYTES];
+far_ptr slot_far[SLOTS];  // each slot's far address, set before the first voice
+volatile uint32_t buff_len[SLOTS];
+volatile uint8_t buff_status[SLOTS];
+volatile uint16_t fill_index, dma_index, play_index;
+volatile uint16_t still_playing;
+volatile uint16_t frequency;
+// The slot after each: one load in the callback instead of a branch.
+extern const uint8_t next_of[SLOTS] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
+void pv_callback();
+}
+static volatile uint16_t user_request_stop, paused;
 static volatile int16_t volume = 4095, pan = 7;
-static volatile uint16_t frequency, voice;
+static volatile uint16_t voice;
 static const far_ptr head_keys = make_far(0x40, 0x1A), tail_keys = make_far(0x40, 0x1C);
 // A command tail longer than filename holds; play refuses it as unopenable.
 static uint8_t name_cut;
 
 static inline uint16_t next_slot(uint16_t i) { return i == SLOTS - 1 ? 0 : i + 1; }
-// The same as a table, for the callback: one load instead of a branch.
-static const uint8_t next_of[SLOTS] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
-
-// ---- driver callback: interrupt time, reached through its entry thunk ----
-// The argument words as the driver pushes them, nearest the return address
-// first: reason, voice, then the far addresses where a slot's far address,
-// its 32-bit byte count and the 16-bit sample rate go. The entry hands over
-// the reason and the offset of these words on the driver's stack.
-enum : uint16_t { ARG_BUF = 4, ARG_SIZE = 8, ARG_RATE = 12 };
-
-__attribute__((regparm(2))) uint16_t pv_callback(uint16_t reason, uint32_t args) {
-    if (reason == 1) {
-        // Hand the driver the slot at dma_index if it is filled.
-        uint16_t i = dma_index;
-        if (buff_status[i] != SLOT_FILLED) return 0;
-        caller_store<ARG_BUF>(args, slot_far[i]);
-        caller_store<ARG_SIZE>(args, uint32_t(buff_len[i]));
-        caller_store<ARG_RATE>(args, uint16_t(frequency));
-        buff_status[i] = SLOT_TAKEN;
-        dma_index = next_of[i];
-        return 1;
-    }
-    if (reason == 2) {
-        uint16_t i = play_index;
-        buff_status[i] = SLOT_FREE;
-        i = next_of[i];
-        play_index = i;
-        if (buff_status[i] == SLOT_TAKEN) buff_status[i] = SLOT_PLAYING;
-    } else if (reason == 0) {
-        still_playing = 0;
-    }
-    return 0;
-}
-PV_FAR_THUNK(pv_callback_entry, pv_callback);
 
 // ---- foreground: one key, then refill the free slots in ring order ----
 // Key calls go only to a voice that plays: before the first voice, and
@@ -227,7 +201,7 @@ static void play(const char* filename, uint32_t vx9mem) {
     pvss.sample_rate = frequency;
     pvss.priority = 0;
     pvss.data_type = uint8_t(type);
-    pvss.callback = thunk_far(pv_callback_entry);
+    pvss.callback = make_far(my_ds(), uint16_t(uintptr_t(pv_callback)));
     for (uint16_t i = 0; i < SLOTS; i++) {
         buff_status[i] = SLOT_FREE;
         slot_far[i] = to_far(buffs[i]);
