@@ -214,6 +214,18 @@ Wav slow_file(uint32_t seed) {
     return w;
 }
 
+// Esc while the disk lags behind the voice, so free slots wait for a
+// refill: the pass that takes Esc reads nothing more, and the player is
+// gone well within the time of one 4096-byte read.
+TEST(PvwavKeys, EscReadsNoMore) {
+    Wav w = slow_file(13);
+    auto r = run_keys(w, {{400, 27}}, true);
+    ASSERT_EQ(calls_of(r, 7).size(), 1u);
+    uint64_t read_us = 4096 * 1000000ull / uint64_t(kSlowDiskKbs * 1024);
+    EXPECT_LT(r.driver_calls.back().t_us - calls_of(r, 7)[0].t_us, read_us / 4);
+    EXPECT_EQ(r.driver_calls.back().fn, 20);
+}
+
 // Esc with no voice playing just stops: before the first voice, or in the
 // gap between two, no stop goes to the driver and no voice starts.
 TEST(PvwavKeys, EscWithoutAVoiceJustStops) {

@@ -82,6 +82,27 @@ TEST(PvwavStream, UnderrunsRestartAndLoseNothing) {
         }
 }
 
+// A voice so short at so slow a CPU that it has ended before the start
+// call is back in the player: its reason-0 call must not be lost (the
+// player would wait for it forever).
+TEST(PvwavStream, VoiceEndingDuringItsStart) {
+    struct Case { uint16_t bits, channels; size_t n; double mips; };
+    const Case cases[] = {{8, 1, 1, 1}, {8, 1, 1, 0.05}, {16, 2, 4, 1}, {16, 1, 2, 0.2}};
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " bytes at " << c.mips << " MIPS");
+        Wav w = file(c.bits, c.channels, 65535, c.n);
+        Drive d;
+        d.put("T.WAV", w.bytes());
+        auto cfg = config(d, " T.WAV");
+        cfg.mips = c.mips;
+        cfg.limit_ms = 20000;
+        auto r = pcsim::run(cfg);
+        expect_clean(r);
+        EXPECT_EQ(r.pcm, w.data);
+        EXPECT_EQ(calls_of(r, 0).size(), 1u);
+    }
+}
+
 // The data chunk claims more than the file holds, as a cut download or a
 // tool writing to a pipe leaves it: the read that comes up short ends the
 // data, its slot carries the bytes that arrived, and the voice ends after
