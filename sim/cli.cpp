@@ -26,6 +26,13 @@ a double of the sound card's resident driver.
   --fail LIST        faults: voice (function 0 returns -1), open, read:N (the Nth read fails), dosmem (48h fails),
                      critical:N (a disk error in the Nth read: DOS issues INT 24h and acts on the answer,
                      ignore, retry, abort or fail; abort when the program has no handler)
+  --driver-style LIST
+                     how the double plays a voice, among what the driver contract allows; comma-separated:
+                     ahead:N      asks (reason 1) for N buffers beyond the playing one, 1 to 3 (default 1)
+                     late         asks when the playing buffer is 5 ms from its end, not when it starts
+                     sync         the first reason-1 call comes inside function 0, before it returns
+                     slow-start   function 0 returns only once the first buffer has played (callbacks meanwhile)
+                     odd-reasons  each reason 2 is followed by calls with reasons 3 and FFFFh, to be ignored
   --limit-ms N       virtual time after which the run is stopped, 1 to 2^40 (default 600000)
   --trace FILE       the JSON trace
   --pcm FILE.wav     the bytes the digital voice played, in order, as a WAV in the record's format
@@ -123,6 +130,22 @@ bool parse_faults(const std::string& list, Faults& f, std::string& bad) {
     return true;
 }
 
+bool parse_style(const std::string& list, DriverStyle& st, std::string& bad) {
+    std::string s = list;
+    for (auto& c : s) if (c == ',') c = ' ';
+    std::istringstream in(s);
+    std::string item;
+    while (in >> item) {
+        if (item == "ahead:1" || item == "ahead:2" || item == "ahead:3") st.ahead = item[6] - '0';
+        else if (item == "late") st.late = true;
+        else if (item == "sync") st.sync = true;
+        else if (item == "slow-start") st.slow_start = true;
+        else if (item == "odd-reasons") st.odd_reasons = true;
+        else { bad = item; return false; }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std::string& error) {
@@ -139,7 +162,7 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
         if (auto eq = a.find('='); eq != std::string::npos) { val = a.substr(eq + 1); a = a.substr(0, eq); has_val = true; }
         if (a == "--help" || a == "--version") { error = a.substr(2); return false; }
         static const char* with_value[] = {"--tail", "--drive", "--driver", "--keys", "--mips", "--disk-kbs",
-                                           "--card-kb", "--fail", "--limit-ms", "--trace", "--pcm", "--midi"};
+                                           "--card-kb", "--fail", "--driver-style", "--limit-ms", "--trace", "--pcm", "--midi"};
         bool known = false;
         for (auto* o : with_value) known = known || a == o;
         if (!known) { error = "unknown option '" + a + "'"; return false; }
@@ -167,6 +190,9 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
         } else if (a == "--fail") {
             std::string item;
             if (!parse_faults(val, cfg.faults, item)) return bad(a, item);
+        } else if (a == "--driver-style") {
+            std::string item;
+            if (!parse_style(val, cfg.driver_style, item)) return bad(a, item);
         } else if (a == "--limit-ms") {
             if (!parse_uint(val, n) || n < 1 || n > kMaxMs) return bad(a, val, "a whole number from 1 to 2^40");
             cfg.limit_ms = n;

@@ -3,6 +3,7 @@
 // the same run always gives the same times.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 

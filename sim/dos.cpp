@@ -347,14 +347,19 @@ void Dos::transfer(bool store) {
     if (it == files_.end()) { fail(E_HANDLE); return; }
     std::vector<uint8_t> buf(cx);
     size_t n = cx ? std::fread(buf.data(), 1, cx, it->second.f) : 0;
-    if (n && store) {
-        if (!m_.mem().writable(dst, uint32_t(n))) m_.record_violation(dst, uint32_t(n));
-        else m_.mem().write(dst, buf.data(), n);
-    }
+    buf.resize(store ? n : 0);  // a read fault ignored leaves the buffer as it was
     m_.set_reg(UC_X86_REG_AX, uint16_t(n));
     ok();
+    // The bytes are in the caller's buffer once the read returns, not
+    // before: what an interrupt looks at meanwhile is what was there.
+    auto deliver = [this, dst, buf = std::move(buf)] {
+        if (buf.empty()) return;
+        if (!m_.mem().writable(dst, uint32_t(buf.size()))) m_.record_violation(dst, uint32_t(buf.size()));
+        else m_.mem().write(dst, buf.data(), buf.size());
+    };
     double kbs = m_.cfg().disk_kbs > 0 ? m_.cfg().disk_kbs : 2000;
-    if (uint64_t ns = uint64_t(double(n) * 1e9 / (kbs * 1024.0))) m_.dos_busy(ns);
+    if (uint64_t ns = uint64_t(double(n) * 1e9 / (kbs * 1024.0))) m_.dos_busy(ns, std::move(deliver));
+    else deliver();
 }
 
 namespace {

@@ -54,8 +54,14 @@ void DriverDouble::call(int vector) {
             c.out_ax = 0xFFFF;
         } else {
             voice_ = voice_ % 99 + 1;  // each voice its own number, so a stale one shows
+            in_start_ = true;
             start(esdi);
+            in_start_ = false;
             c.out_ax = uint16_t(voice_);
+            // A slow card: function 0 returns only after the first buffer
+            // has played, with interrupts on and the callbacks made meanwhile.
+            if (m.cfg().driver_style.slow_start && active_ && !held_.empty())
+                m.dos_busy(front_end_ns() - m.now_ns() + kSlowStartNs);
         }
         break;
     }
@@ -111,7 +117,6 @@ void DriverDouble::call(int vector) {
 
 void DriverDouble::start(uint32_t rec) {
     Memory& mem = m_.mem();
-    Buf b{mem.rd16(rec + 2), mem.rd16(rec), mem.rd32(rec + 8), 0};
     volume_ = mem.rd16(rec + 17);
     pan_ = mem.rd8(rec + 16);
     rate_ = mem.rd16(rec + 19);
@@ -123,12 +128,70 @@ void DriverDouble::start(uint32_t rec) {
     if (!fmt_set_) { fmt_rate_ = rate_; fmt_bits_ = bits_; fmt_channels_ = channels_; fmt_set_ = true; }
     if (callback_ == 0) { m_.end_fault("driver function 0 with a null callback"); return; }
     if (starved_) { ++m_.result().underruns; starved_ = false; }
-    b.rate = rate_;
-    active_ = true; paused_ = false; ending_ = false; last_chance_ = false;
+    active_ = true; paused_ = false; ending_ = false; last_chance_ = false; asking_ = false; late_wait_ = false;
     held_.clear();
-    held_.push_back(b);
+    uint32_t work = mem.rd32(rec + 4);
+    work_ = lin(uint16_t(work >> 16), uint16_t(work));
+    // The card writes there: memory the program does not own is left
+    // alone and counted as a bad write.
+    if (!mem.writable(work_, kWorkBytes)) {
+        m_.record_violation(work_, kWorkBytes);
+        work_ = 0;
+    } else {
+        mem.guard(work_, kWorkBytes, true);
+        write_work();
+    }
+    take(Buf{mem.rd16(rec + 2), mem.rd16(rec), mem.rd32(rec + 8), rate_, {}});
     begin_front(m_.now_ns());
-    pending_.push_back({1, voice_, callback_});
+    ask_more();
+}
+
+// The voice holds the buffer from now on: its bytes are what it plays,
+// whatever the program does to the memory until the buffer comes back.
+void DriverDouble::take(Buf b) {
+    Memory& mem = m_.mem();
+    uint32_t at = lin(b.seg, b.off);
+    b.bytes = mem.bytes(at, b.len);
+    b.len = uint32_t(b.bytes.size());
+    if (work_ && at < work_ + kWorkBytes && work_ < at + b.len) {
+        uint32_t from = std::max(at, work_), to = std::min(at + b.len, work_ + kWorkBytes);
+        m_.record_violation(from, to - from);  // the buffer lies in the driver's work area
+    }
+    mem.guard(at, b.len, true);
+    m_.result().buffers.push_back({m_.now_us(), voice_, b.seg, b.off, b.len, b.rate});
+    held_.push_back(std::move(b));
+}
+
+void DriverDouble::queue(int reason, uint32_t at, uint32_t len) {
+    pending_.push_back({reason, voice_, callback_, at, len, in_start_ && m_.cfg().driver_style.sync});
+}
+
+void DriverDouble::ask() {
+    if (asking_ || !active_ || ending_) return;
+    asking_ = true;
+    late_wait_ = false;
+    queue(1);
+}
+
+void DriverDouble::ask_more() {
+    if (!active_ || ending_ || held_.empty()) return;
+    const DriverStyle& st = m_.cfg().driver_style;
+    size_t ahead = size_t(std::clamp(st.ahead, 1, 3));
+    if (held_.size() - 1 >= ahead) { late_wait_ = false; return; }
+    if (!st.late) { ask(); return; }
+    uint64_t end = front_end_ns();
+    if (end <= m_.now_ns() + kLateNs && !paused_) ask();
+    else late_wait_ = true;
+    schedule();
+}
+
+// What the card does with its work area: it is written as the voice plays.
+void DriverDouble::write_work() {
+    if (!work_) return;
+    uint8_t b[kWorkBytes];
+    for (uint32_t i = 0; i < kWorkBytes; ++i) b[i] = uint8_t(0xA5 ^ (work_fill_ + i * 7));
+    ++work_fill_;
+    m_.mem().write(work_, b, kWorkBytes);
 }
 
 void DriverDouble::begin_front(uint64_t t_ns) {
@@ -146,17 +209,23 @@ uint32_t DriverDouble::bytes_at(uint64_t t_ns) const {
     return uint32_t(std::min<uint64_t>(b.len, pos0_ + n));
 }
 
+uint64_t DriverDouble::front_end_ns() const {
+    const Buf& b = held_.front();
+    uint64_t left = b.len - pos0_;
+    uint64_t br = byte_rate(b);
+    return seg_start_ + uint64_t(((unsigned __int128)left * 1000000000u + br - 1) / br);
+}
+
 void DriverDouble::schedule() {
     if (!active_ || ending_ || paused_ || held_.empty()) {
         m_.set_voice_schedule(kNever);
         m_.set_pcm_schedule(kNever);
         return;
     }
-    const Buf& b = held_.front();
-    uint64_t left = b.len - pos0_;
-    uint64_t br = byte_rate(b);
-    uint64_t end = seg_start_ + uint64_t(((unsigned __int128)left * 1000000000u + br - 1) / br);
-    m_.set_voice_schedule(end);
+    uint64_t end = front_end_ns();
+    uint64_t at = end;
+    if (late_wait_) at = std::max(m_.now_ns(), end > kLateNs ? end - kLateNs : 0);
+    m_.set_voice_schedule(std::min(at, end));
     uint64_t piece = m_.now_ns() + kPieceNs;
     m_.set_pcm_schedule(piece < end ? piece : kNever);
 }
@@ -166,16 +235,16 @@ void DriverDouble::advance_pcm(uint64_t t_ns) {
     const Buf& b = held_.front();
     uint32_t upto = bytes_at(t_ns);
     if (upto <= done_) return;
-    auto bytes = m_.mem().bytes(lin(b.seg, b.off) + done_, upto - done_);
+    const uint8_t* bytes = b.bytes.data() + done_;
+    size_t n = upto - done_;
     // the time right after the piece's last byte played
     uint64_t until = seg_start_;
     if (upto >= pos0_) until += uint64_t((unsigned __int128)(upto - pos0_) * 1000000000u / byte_rate(b));
     done_ = upto;
     auto& pcm = m_.result().pcm;
-    pcm.insert(pcm.end(), bytes.begin(), bytes.end());
-    if (m_.cfg().hooks.pcm)
-        m_.cfg().hooks.pcm(until / 1000, bytes.data(), bytes.size(), b.rate ? b.rate : rate_, bits_, channels_,
-                           volume_, pan_);
+    pcm.insert(pcm.end(), bytes, bytes + n);
+    if (m_.cfg().hooks.pcm) m_.cfg().hooks.pcm(until / 1000, bytes, n, b.rate, bits_, channels_, volume_, pan_);
+    write_work();
 }
 
 void DriverDouble::on_pcm_event() {
@@ -184,21 +253,28 @@ void DriverDouble::on_pcm_event() {
 }
 
 void DriverDouble::on_voice_event() {
-    if (held_.empty()) { schedule(); return; }
+    if (held_.empty() || !active_ || ending_) { schedule(); return; }
+    uint64_t end = front_end_ns();
+    if (m_.now_ns() < end) {  // the late style's moment to ask
+        if (late_wait_) ask();
+        schedule();
+        m_.reschedule();
+        return;
+    }
     const Buf& b = held_.front();
-    uint64_t br = byte_rate(b);
-    uint64_t end = seg_start_ + uint64_t(((unsigned __int128)(b.len - pos0_) * 1000000000u + br - 1) / br);
     pos0_ = b.len;   // the whole buffer has played
     seg_start_ = end;
     advance_pcm(end);
+    queue(2, lin(b.seg, b.off), b.len);
     held_.pop_front();
-    pending_.push_back({2, voice_, callback_});
+    if (m_.cfg().driver_style.odd_reasons) { queue(3); queue(0xFFFF); }
     if (!held_.empty()) {
         begin_front(end);
-        if (held_.size() == 1) pending_.push_back({1, voice_, callback_});
+        ask_more();
     } else {
         last_chance_ = true;
-        pending_.push_back({1, voice_, callback_});
+        late_wait_ = false;
+        ask();
         schedule();
     }
     m_.reschedule();
@@ -208,6 +284,10 @@ DriverDouble::Pending DriverDouble::take_callback() {
     Pending p = pending_.front();
     pending_.pop_front();
     Memory& mem = m_.mem();
+    // A buffer is the program's again once its reason 2 is made; the work
+    // area once the voice has ended.
+    if (p.reason == 2) mem.guard(p.lin, p.len, false);
+    if (p.reason == 0 && work_) { mem.guard(work_, kWorkBytes, false); work_ = 0; }
     mem.wr32(lin(kDrvDataSeg, kOutBuf), 0);
     mem.wr32(lin(kDrvDataSeg, kOutSize), 0);
     mem.wr16(lin(kDrvDataSeg, kOutRate), 0);
@@ -216,33 +296,40 @@ DriverDouble::Pending DriverDouble::take_callback() {
 
 void DriverDouble::callback_done(const Pending& p, uint16_t result) {
     if (p.reason == 0) { active_ = false; ending_ = false; return; }
-    if (p.reason == 1 && result != 1) {
+    if (p.reason != 1) return;
+    asking_ = false;
+    Memory& mem = m_.mem();
+    if (result != 1) {
         // Answering "no slot", the callback must leave the out-parameters alone.
-        Memory& mem = m_.mem();
         if (mem.rd32(lin(kDrvDataSeg, kOutBuf)) || mem.rd32(lin(kDrvDataSeg, kOutSize)) ||
             mem.rd16(lin(kDrvDataSeg, kOutRate))) {
             m_.end_fault("driver callback answered 0 to reason 1 but wrote its out-parameters");
             return;
         }
     }
-    if (p.reason != 1 || !active_ || ending_) return;
+    if (!active_ || ending_) return;
+    in_start_ = p.sync;  // what follows a call made inside function 0 is made there too
     if (result == 1) {
-        Memory& mem = m_.mem();
         uint32_t ptr = mem.rd32(lin(kDrvDataSeg, kOutBuf));
-        Buf b{uint16_t(ptr >> 16), uint16_t(ptr), mem.rd32(lin(kDrvDataSeg, kOutSize)),
-              mem.rd16(lin(kDrvDataSeg, kOutRate))};
-        held_.push_back(b);
-        if (held_.size() == 1) {  // nothing was playing: it starts now and we ask for the next
+        uint16_t rate = mem.rd16(lin(kDrvDataSeg, kOutRate));
+        if (rate == 0) {
+            in_start_ = false;
+            m_.end_fault("driver callback handed over a buffer with a sample rate of 0");
+            return;
+        }
+        take(Buf{uint16_t(ptr >> 16), uint16_t(ptr), mem.rd32(lin(kDrvDataSeg, kOutSize)), rate, {}});
+        if (held_.size() == 1) {  // nothing was playing: it starts now
             last_chance_ = false;
             begin_front(m_.now_ns());
-            pending_.push_back({1, voice_, callback_});
         }
+        ask_more();
     } else if (last_chance_ && held_.empty()) {
         ending_ = true;
         starved_ = true;
-        pending_.push_back({0, voice_, callback_});
+        queue(0);
         schedule();
     }
+    in_start_ = false;
     m_.reschedule();
 }
 
@@ -251,9 +338,11 @@ void DriverDouble::stop() {
     uint64_t now = m_.now_ns();
     if (!held_.empty()) advance_pcm(now);
     std::erase_if(pending_, [](const Pending& p) { return p.reason == 1; });
-    for (size_t i = 0; i < held_.size(); ++i) pending_.push_back({2, voice_, callback_});
+    asking_ = false;
+    late_wait_ = false;
+    for (const Buf& b : held_) queue(2, lin(b.seg, b.off), b.len);
     held_.clear();
-    pending_.push_back({0, voice_, callback_});
+    queue(0);
     ending_ = true;
     starved_ = false;
     schedule();

@@ -2,11 +2,18 @@
 // `int 0FEh; retf` in its own segment, the functions both players call, one
 // digital voice that plays buffers in virtual time and talks back through
 // the program's callback, and a card-memory allocator.
+//
+// As strict as a real one: a buffer's bytes are copied when the voice takes
+// it (function 0, or reason 1 answered 1), and until its reason 2 hands it
+// back the program may not write it; the 2048-byte work area at stereo_mem
+// is the driver's while the voice plays, written over as it plays.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <vector>
+
+#include "sim/clock.h"
 
 namespace pcsim {
 
@@ -20,6 +27,9 @@ constexpr uint16_t kDrvStackTop = 0x1000;
 constexpr uint16_t kOutBuf = 0x0000, kOutSize = 0x0004, kOutRate = 0x0008;
 constexpr uint32_t kCardBase = 0x20;       // card addresses start here, so 0 means "no memory"
 constexpr uint64_t kPieceNs = 10'000'000;  // the voice reads what it plays every 10 ms
+constexpr uint32_t kWorkBytes = 2048;      // the work area at stereo_mem
+constexpr uint64_t kLateNs = 5'000'000;    // late style: asks this long before the buffer ends
+constexpr uint64_t kSlowStartNs = 1'000'000;  // slow start: function 0 returns this long after the first buffer ended
 
 class DriverDouble {
 public:
@@ -32,8 +42,11 @@ public:
     void on_voice_event();  // the playing buffer has ended
     void on_pcm_event();
 
-    struct Pending { int reason; int voice; uint32_t callback; };
+    struct Pending { int reason; int voice; uint32_t callback; uint32_t lin = 0, len = 0; bool sync = false; };
     bool has_callback() const { return !pending_.empty(); }
+    // The next callback belongs inside the driver call in progress: it is
+    // made whatever IF says, before the call returns.
+    bool sync_callback() const { return !pending_.empty() && pending_.front().sync; }
     Pending take_callback();
     void callback_done(const Pending& p, uint16_t result);
 
@@ -43,15 +56,21 @@ public:
     unsigned channels() const { return fmt_channels_; }
 
 private:
-    struct Buf { uint16_t seg, off; uint32_t len; uint16_t rate; };
+    struct Buf { uint16_t seg, off; uint32_t len; uint16_t rate; std::vector<uint8_t> bytes; };
     void start(uint32_t rec);
+    void take(Buf b);   // copy, guard and queue a buffer the voice now holds
+    void ask();         // a reason-1 callback, unless one is outstanding
+    void ask_more();    // after a buffer was taken or began playing, as the style says
+    void queue(int reason, uint32_t lin = 0, uint32_t len = 0);
+    void write_work();
+    uint64_t front_end_ns() const;
     void stop();
     void pause();
     void resume();
     void begin_front(uint64_t t_ns);
     void schedule();
     void advance_pcm(uint64_t t_ns);
-    uint64_t byte_rate(const Buf& b) const { return uint64_t(b.rate ? b.rate : rate_) * frame_; }
+    uint64_t byte_rate(const Buf& b) const { return uint64_t(b.rate) * frame_; }
     uint32_t bytes_at(uint64_t t_ns) const;
     uint32_t card_alloc(uint32_t bytes);
     void card_free(uint32_t addr);
@@ -61,6 +80,11 @@ private:
     // the voice
     bool active_ = false, paused_ = false, ending_ = false, last_chance_ = false;
     bool starved_ = false;  // the last voice ended for want of a buffer
+    bool asking_ = false;   // a reason-1 call is queued or running
+    bool in_start_ = false; // inside function 0: callbacks queued now are made before it returns
+    bool late_wait_ = false;    // late style: ask once the playing buffer nears its end
+    uint32_t work_ = 0;     // linear address of the work area, 0 while no voice holds it
+    uint32_t work_fill_ = 0;
     int voice_ = 0;  // the last voice started; numbers run 1..99
     uint32_t callback_ = 0;
     uint16_t rate_ = 0;

@@ -148,12 +148,13 @@ void Machine::wait_at(uint16_t cs, uint16_t ip) {
     stop_here(lin(cs, ip));
 }
 
-void Machine::dos_busy(uint64_t ns) {
+void Machine::dos_busy(uint64_t ns, std::function<void()> done) {
     // DOS is busy (a disk read) for ns with interrupts enabled: the program
     // continues only afterwards, but interrupts and callbacks come meanwhile.
     busy_cs_ = reg(UC_X86_REG_CS);
     busy_ip_ = reg(UC_X86_REG_IP);
     busy_flags_ = eflags();
+    busy_done_ = std::move(done);
     busy_until_ = now_ns() + ns;
     sched_.set(Ev::Busy, busy_until_);  // wakes the wait below
     set_eflags(busy_flags_ | IF);
@@ -166,6 +167,7 @@ void Machine::busy_trap() {
         sched_.clear(Ev::Busy);
         set_eflags(busy_flags_);
         jump(busy_cs_, busy_ip_);
+        if (auto done = std::move(busy_done_)) { busy_done_ = nullptr; done(); }
         return;
     }
     wait_at(kBiosSeg, kBusyTrap);
@@ -271,6 +273,8 @@ void Machine::on_interrupt(uint32_t intno) {
         if (int v = drv_->gate_vector(cs, uint16_t(ip - 2))) {
             activity();
             drv_->call(v);
+            // Callbacks the call makes itself come before it returns.
+            if (drv_->sync_callback() && !ended_) stop_here(lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)));
             return;
         }
     }
@@ -482,6 +486,7 @@ void Machine::fire_due() {
 }
 
 void Machine::deliver() {
+    if (!in_callback_ && drv_->sync_callback()) { start_callback(); return; }
     if (!(eflags() & IF)) return;
     if (int irq = pic_.next(); irq == 1) {
         pic_.deliver(1);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,8 +61,9 @@ public:
     // again once the clock has moved to the next event.
     void wait_at(uint16_t cs, uint16_t ip);
     // DOS stays busy for ns before it returns to the caller of the current
-    // INT 21h; interrupts are served meanwhile.
-    void dos_busy(uint64_t ns);
+    // INT 21h; interrupts are served meanwhile. `done` runs as it returns
+    // (a read's bytes reach memory only then).
+    void dos_busy(uint64_t ns, std::function<void()> done = {});
     // Timed state changed (time jumped, events rescheduled, work queued).
     void reschedule();
     void activity() { ++activity_; }
@@ -130,6 +132,7 @@ private:
     uint64_t busy_until_ = 0;
     uint16_t busy_cs_ = 0, busy_ip_ = 0;
     uint32_t busy_flags_ = 0;
+    std::function<void()> busy_done_;
 
     // keys and ticks
     size_t next_key_ = 0;

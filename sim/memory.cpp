@@ -8,7 +8,8 @@ namespace pcsim {
 
 Memory::Memory(uc_engine* uc)
     : uc_(uc), ram_(static_cast<uint8_t*>(std::aligned_alloc(kPage, kMemSize)), &std::free),
-      para_ok_(kMemSize / 16, 0), page_prot_(kMemSize / kPage, 0xFF), hook_only_(kMemSize / kPage, 0) {
+      para_ok_(kMemSize / 16, 0), page_prot_(kMemSize / kPage, 0xFF), hook_only_(kMemSize / kPage, 0),
+      guarded_(kMemSize, 0), guard_pages_(kMemSize / kPage, 0) {
     if (!ram_) throw std::bad_alloc();
     std::memset(ram_.get(), 0, kMemSize);
     if (uc_mem_map_ptr(uc_, 0, kMemSize, UC_PROT_ALL, ram_.get()) != UC_ERR_OK)
@@ -59,25 +60,41 @@ bool Memory::writable(uint32_t addr, uint32_t size) const {
     for (uint32_t a = addr; a < addr + size; a = (a | 15) + 1) {
         if (a >= kMemSize || !para_ok_[a >> 4]) return false;
     }
+    if (guard_pages_[addr / kPage] || guard_pages_[(addr + size - 1) / kPage])
+        for (uint32_t a = addr; a < addr + size; ++a)
+            if (guarded_[a]) return false;
     return true;
+}
+
+void Memory::guard(uint32_t addr, uint32_t size, bool on) {
+    if (addr >= kMemSize) return;
+    if (size > kMemSize - addr) size = kMemSize - addr;
+    if (size == 0) return;
+    for (uint32_t a = addr; a < addr + size; ++a) {
+        if (on) { ++guarded_[a]; ++guard_pages_[a / kPage]; }
+        else if (guarded_[a]) { --guarded_[a]; --guard_pages_[a / kPage]; }
+    }
+    apply_pages(addr / kPage, (addr + size - 1) / kPage + 1);
 }
 
 uint8_t Memory::prot_for(uint32_t page, bool writable) const {
     if (page == 0) return UC_PROT_EXEC;  // vectors and BIOS data: every access goes to the hooks
-    return writable && !hook_only_[page] ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
+    return writable && !hook_only_[page] && !guard_pages_[page] ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
 }
 
 void Memory::hook_only(uint32_t addr) { hook_only_[addr / kPage] = 1; }
 
-void Memory::apply() {
+void Memory::apply() { apply_pages(0, uint32_t(page_prot_.size())); }
+
+void Memory::apply_pages(uint32_t first, uint32_t last) {
     constexpr uint32_t per_page = kPage / 16;
-    for (uint32_t pg = 0; pg < page_prot_.size(); ++pg) {
+    for (uint32_t pg = first; pg < last; ++pg) {
         bool all = true;
         for (uint32_t i = 0; i < per_page && all; ++i) all = para_ok_[pg * per_page + i];
         uint8_t prot = prot_for(pg, all);
         if (page_prot_[pg] == prot) continue;
         uint32_t end = pg + 1;  // join neighbours that need the same change
-        while (end < page_prot_.size() && page_prot_[end] != prot) {
+        while (end < last && page_prot_[end] != prot) {
             bool a2 = true;
             for (uint32_t i = 0; i < per_page && a2; ++i) a2 = para_ok_[end * per_page + i];
             if (prot_for(end, a2) != prot) break;

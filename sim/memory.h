@@ -42,6 +42,9 @@ public:
     // Keep the page holding addr read-only in the emulator whatever allow()
     // says, so that changing its permission needs no apply().
     void hook_only(uint32_t addr);
+    // Bytes the program may not write for now, whatever it owns (a buffer
+    // the driver holds); guards nest. The pages they touch go to the hooks.
+    void guard(uint32_t addr, uint32_t size, bool on);
 
 private:
     uint8_t prot_for(uint32_t page, bool writable) const;
@@ -50,6 +53,9 @@ private:
     std::vector<uint8_t> para_ok_;   // per paragraph: the program may write it
     std::vector<uint8_t> page_prot_; // per page: protection last applied
     std::vector<uint8_t> hook_only_; // per page: never writable in the emulator
+    std::vector<uint8_t> guarded_;   // per byte: guards on it
+    std::vector<uint32_t> guard_pages_; // per page: guarded bytes on it
+    void apply_pages(uint32_t first, uint32_t end);
 };
 
 }  // namespace pcsim

@@ -61,6 +61,13 @@ std::string Result::to_json() const {
         j.end_object();
     }
     j.end_array();
+    j.key("buffers").begin_array();
+    for (auto& b : buffers) {
+        j.begin_object().key("t_us").value(b.t_us).key("voice").value(b.voice);
+        j.key("seg").value(unsigned(b.seg)).key("off").value(unsigned(b.off));
+        j.key("len").value(unsigned(b.len)).key("rate").value(unsigned(b.rate)).end_object();
+    }
+    j.end_array();
     j.key("pcm_bytes").value(pcm_bytes);
     j.key("pcm_sha256").value(pcm_sha256);
     j.key("pcm_format").begin_object();

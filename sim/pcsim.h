@@ -76,6 +76,16 @@ struct KeyPress {
     int key = 0;
 };
 
+// How the driver double plays a voice, among the behaviours the driver
+// contract allows (pcsim --driver-style).
+struct DriverStyle {
+    int ahead = 1;             // buffers it asks for (reason 1) beyond the one playing: 1, 2 or 3
+    bool late = false;         // asks when the playing buffer nears its end, not when it starts
+    bool sync = false;         // the first reason-1 call comes inside function 0, before it returns
+    bool slow_start = false;   // function 0 returns only 2 ms later, interrupts on, the voice playing meanwhile
+    bool odd_reasons = false;  // also calls back with reasons 3 and FFFFh, which the program must ignore
+};
+
 struct Faults {
     bool voice = false;       // driver function 0 returns -1
     bool open = false;        // every DOS open (3Dh) fails
@@ -122,6 +132,7 @@ struct Config {
     uint64_t limit_ms = 600000;
     bool fast_forward = true;         // idle fast-forward (tests compare with it off)
     bool break_on = false;            // the system's BREAK ON: Ctrl-Break checked in every DOS call from the start
+    DriverStyle driver_style;
     std::string pcm_path;             // write the played bytes as a WAV
     std::string midi_path;            // write the MIDI bytes as a format-0 MIDI file
     Hooks hooks;
@@ -141,6 +152,10 @@ struct Callback {
     int reason, voice, result;
     uint64_t instructions;
 };
+// A buffer the digital voice took: the one named in function 0's record, or
+// one handed over by a reason-1 callback answered 1, with the rate it
+// plays at (for reason 1, the *rate the callback returned).
+struct VoiceBuffer { uint64_t t_us; int voice; uint16_t seg, off; uint32_t len; uint16_t rate; };
 struct MidiByte { uint64_t t_us; uint8_t byte; };
 struct PitWrite { uint64_t t_us; int port; int value; };
 struct Violation { uint64_t t_us; uint16_t cs, ip; uint32_t addr; uint32_t size; };
@@ -161,6 +176,7 @@ struct Result {
     std::string pcm_sha256;
     unsigned pcm_rate = 0, pcm_bits = 16, pcm_channels = 1;  // the format of the first voice
     int underruns = 0;         // voices that ended for want of a buffer and were followed by another start
+    std::vector<VoiceBuffer> buffers;
     std::vector<MidiByte> midi;
     std::vector<PitWrite> pit;
     std::vector<VectorSet> vector_sets;

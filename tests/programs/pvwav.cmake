@@ -4,7 +4,8 @@ if(TARGET pcsim_lib AND TARGET PVWAV)
   add_executable(test_pvwav
     ${CMAKE_CURRENT_LIST_DIR}/test_pvwav_entry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_pvwav_stream.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/test_pvwav_keys.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/test_pvwav_keys.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_pvwav_styles.cpp)
   target_link_libraries(test_pvwav PRIVATE pcsim_lib GTest::gtest_main)
   target_include_directories(test_pvwav PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(test_pvwav PRIVATE

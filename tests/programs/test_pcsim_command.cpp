@@ -57,6 +57,7 @@ TEST(PcsimCommand, ExitCodesAndMessages) {
         {"--driver 0x80 " + fixture("hello"), "'0x80' for --driver: 0x78 to 0x7F, or none"},
         {"--keys 10:nokey " + fixture("hello"), "10:nokey"},
         {"--fail read:x " + fixture("hello"), "read:x"},
+        {"--driver-style late,ahead:4 " + fixture("hello"), "'ahead:4' for --driver-style"},
         {"", "no program"},
         {"/nonexistent/X.COM", "/nonexistent/X.COM"},
     };

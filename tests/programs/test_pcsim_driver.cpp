@@ -264,3 +264,53 @@ TEST(PcsimDriver, WavAndMidiFiles) {
     EXPECT_EQ(m[at + 1], 0x3C);
     EXPECT_EQ(m[at + 2], 0x64);
 }
+
+// A buffer is the driver's from when it is handed over until its reason 2,
+// and the work area at stereo_mem while the voice plays: a store there is
+// a bad write. The card writes over the work area as it plays.
+TEST(PcsimDriver, HeldBuffersAndTheWorkAreaAreTheDrivers) {
+    const uint32_t slot_b = 0x4000 + 0x1100 + 1000, stbuff = slot_b + 1000;  // PSP 400h, slot A at 1100h
+    struct Case { const char* tail; uint32_t addr, size; } cases[] = {
+        {" w", slot_b, 1},          // the foreground writes a buffer it handed over
+        {" k", stbuff, 1},          // ... the work area
+        {" o", slot_b - 1000, 1000},  // the work area is the first buffer
+    };
+    for (auto& c : cases) {
+        auto r = run(fixture_config("voice", c.tail));
+        ASSERT_EQ(r.end, "exit") << c.tail << r.fault;
+        ASSERT_FALSE(r.violations.empty()) << c.tail;
+        EXPECT_EQ(r.violations[0].addr, c.addr) << c.tail;
+        EXPECT_EQ(r.violations[0].size, c.size) << c.tail;
+    }
+    auto r = run(fixture_config("voice", " w"));
+    EXPECT_EQ(r.pcm, sequence_bytes(5));  // what was handed over plays
+    r = run(fixture_config("voice", " W"));
+    EXPECT_EQ(r.exit_code, 0x57);
+    EXPECT_TRUE(r.violations.empty());
+    r = run(fixture_config("voice"));
+    EXPECT_TRUE(r.violations.empty());
+}
+
+// Each buffer plays at the rate it came with: the record's for the first,
+// the *rate of its reason 1 for the others. The trace shows it per buffer.
+TEST(PcsimDriver, EachBufferPlaysAtItsOwnRate) {
+    auto r = run(fixture_config("voice", " r"));
+    ASSERT_EQ(r.end, "exit") << r.fault;
+    ASSERT_EQ(r.buffers.size(), 5u);
+    EXPECT_EQ(r.buffers[0].rate, 10000);
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(r.buffers[i].rate, 5000) << i;
+        EXPECT_EQ(r.buffers[i].len, 1000u);
+    }
+    EXPECT_EQ(r.buffers[1].off, 0x1100 + 1000);  // slot B, then A
+    EXPECT_EQ(r.buffers[2].off, 0x1100);
+    uint64_t start = r.driver_calls[1].t_us;
+    EXPECT_NEAR(double(r.callbacks.back().t_us - start), 100000 + 4 * 200000, 10);
+    std::vector<unsigned> rates;
+    auto cfg = fixture_config("voice", " r");
+    cfg.hooks.pcm = [&](uint64_t, const uint8_t*, size_t, unsigned rate, unsigned, unsigned, unsigned, unsigned) {
+        if (rates.empty() || rates.back() != rate) rates.push_back(rate);
+    };
+    run(cfg);
+    EXPECT_EQ(rates, (std::vector<unsigned>{10000, 5000}));
+}
