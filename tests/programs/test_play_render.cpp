@@ -278,4 +278,71 @@ TEST(PlayRender, MidiOnsetsLineUpWithTheNoteOns) {
         EXPECT_NEAR((onsets[i] - onsets[0]) * 1000, (want[i] - want[0]) * 1000, 10) << "note " << i;
 }
 
+// Full chords on eight channels at top velocity: far above full scale at
+// the synthesizer's own gain.
+std::vector<uint8_t> dense_midi() {
+    std::vector<uint8_t> t = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    const uint8_t programs[] = {48, 49, 60, 61, 56, 57, 30, 19};
+    for (uint8_t ch = 0; ch < 8; ++ch)
+        t.insert(t.end(), {0x00, uint8_t(0xC0 | ch), programs[ch], 0x00, uint8_t(0xB0 | ch), 7, 127});
+    for (int bar = 0; bar < 4; ++bar) {
+        for (uint8_t ch = 0; ch < 8; ++ch)
+            for (uint8_t k : {36, 43, 48, 52, 55, 60})
+                t.insert(t.end(), {0x00, uint8_t(0x90 | ch), uint8_t(k + bar * 5), 127});
+        t.insert(t.end(), {0x83, 0x60, 0x80, 36, 0});  // 480 ticks later
+        for (uint8_t ch = 0; ch < 8; ++ch)
+            for (uint8_t k : {36, 43, 48, 52, 55, 60})
+                t.insert(t.end(), {0x00, uint8_t(0x80 | ch), uint8_t(k + bar * 5), 0});
+    }
+    t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0};
+    f.push_back(static_cast<uint8_t>(t.size() >> 8));
+    f.push_back(static_cast<uint8_t>(t.size()));
+    f.insert(f.end(), t.begin(), t.end());
+    return f;
+}
+
+struct Level {
+    double peak = 0;
+    size_t full_scale = 0;  // samples at -32768 or 32767: clipped
+};
+
+Level level_of(const Stereo& s) {
+    Level v;
+    for (const auto* ch : {&s.l, &s.r})
+        for (float x : *ch) {
+            v.peak = std::max(v.peak, double(std::fabs(x)));
+            if (x <= -1.0f || x >= 32767 / 32768.0f) ++v.full_scale;
+        }
+    return v;
+}
+
+TEST(PlayRender, GainScalesBothVoicesAndNothingClips) {
+    auto midi = dense_midi();
+    fs::path mid = scratch() / "dense.mid", wav = scratch() / "tone.wav", out = scratch() / "gain.wav";
+    std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), midi.size());
+    write_wav(wav, 22050, 16, 1, 1.0, 440);  // peak kAmp
+    struct { fs::path file; const char* gain; double peak_min, peak_max; } cases[] = {
+        // The digital voice: unchanged at the default, scaled as the synthesizer is.
+        {wav, nullptr, kAmp * 0.99, kAmp * 1.01},
+        {wav, "0.1", kAmp / 2 * 0.99, kAmp / 2 * 1.01},
+        {wav, "1", 0.95, 0.99},  // five times louder: held below full scale
+        // Dense MIDI: loud, and held below full scale at any gain.
+        {mid, nullptr, 0.9, 1.0},
+        {mid, "2", 0.9, 1.0},
+        {mid, "0.01", 0.01, 0.5},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string() + " --gain " + (c.gain ? c.gain : "default"));
+        std::vector<std::string> args = {c.file.string(), "--render", out.string()};
+        if (c.gain) args.insert(args.end(), {"--gain", c.gain});
+        Outcome r = pvplay(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Level v = level_of(read_render(out));
+        EXPECT_EQ(v.full_scale, 0u);
+        EXPECT_GE(v.peak, c.peak_min);
+        EXPECT_LE(v.peak, c.peak_max);
+    }
+}
+
 }  // namespace
