@@ -1,29 +1,41 @@
 // The driver's call gate and the wrappers of the functions the players use.
 // Each wrapper loads exactly the registers of the driver's function table;
-// every other general register goes in as zero.
+// ES:DI is 0:0 for the functions that take no record.
 #include "driver/pvdriver.h"
 
 far_ptr pv_hook;
 
 void pv_gate(regs& r) { farcall(pv_hook, &r, &r); }
 
-// One driver call: AX = fn, CX, BX, DX, and ES:DI when es_di is not null.
-// Returns DX:AX. Kept out of line, with its first arguments in registers:
-// every wrapper shares it.
+// One driver call: AX = fn, CX, BX, DX, and ES:DI = es_di (0:0 when
+// there is no record). Returns DX:AX. The far call is made here and not
+// through a register image: the driver keeps only DS, SS, SP, BP, SI and
+// DI, so everything else the compiler relies on (the high halves, ES, FS,
+// GS, the flags) is saved around it. Kept out of line, with its first
+// arguments in registers: every wrapper shares it.
 __attribute__((noinline, regparm(3))) static uint32_t call(uint16_t fn, uint16_t cx, uint16_t bx,
                                                            uint16_t dx, far_ptr es_di) {
-    regs r;
-    initregs(&r);
-    r.ax = fn;
-    r.cx = cx;
-    r.bx = bx;
-    r.dx = dx;
-    if (es_di) {
-        r.es = far_seg(es_di);
-        r.di = far_off(es_di);
-    }
-    pv_gate(r);
-    return uint32_t(r.dx) << 16 | r.ax;
+    uint16_t ax = fn;
+    asm volatile("pushfl\n\t"
+                 "pushl %%ebp\n\t"
+                 "pushl %%esi\n\t"
+                 "pushl %%edi\n\t"
+                 "pushw %%es\n\t"
+                 "pushw %%fs\n\t"
+                 "pushw %%gs\n\t"
+                 "movw %%si, %%es\n\t"
+                 "lcallw *%[hook]\n\t"
+                 "popw %%gs\n\t"
+                 "popw %%fs\n\t"
+                 "popw %%es\n\t"
+                 "popl %%edi\n\t"
+                 "popl %%esi\n\t"
+                 "popl %%ebp\n\t"
+                 "popfl"
+                 : "+a"(ax), "+d"(dx), "+c"(cx), "+b"(bx)
+                 : "S"(far_seg(es_di)), "D"(far_off(es_di)), [hook] "m"(pv_hook)
+                 : "memory", "cc");
+    return uint32_t(dx) << 16 | ax;
 }
 
 int16_t pv_start_digital(far_ptr sound_struct) { return int16_t(call(0, 0, 0, 0, sound_struct)); }
