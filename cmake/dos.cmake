@@ -16,24 +16,33 @@ function(dos_target target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 
-# add_dos_com(NAME SOURCES...) builds ${CMAKE_BINARY_DIR}/NAME.COM from the
-# given sources and the DOS startup and runtime (target dos_rt_obj, see dos/).
-# Unused functions and data are dropped at link time (--gc-sections).
+# add_dos_com(NAME [OWN_STARTUP] SOURCES...) builds ${CMAKE_BINARY_DIR}/NAME.COM
+# from the given sources and the DOS startup and runtime (target dos_rt_obj,
+# see dos/). With OWN_STARTUP the sources bring their own _start (section
+# .startup) and the runtime is left out. Unused functions and data are
+# dropped at link time (--gc-sections).
 function(add_dos_com name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_STARTUP" "" "")
   set(obj ${name}_dos_obj)
-  # argv[0] when DOS passes no program path.
-  set(name_src ${CMAKE_CURRENT_BINARY_DIR}/${name}_name.cpp)
-  file(CONFIGURE OUTPUT ${name_src}
-    CONTENT "extern \"C\" const char pv_program_name[] = \"${name}.COM\";\n")
-  add_library(${obj} OBJECT ${ARGN} ${name_src})
+  if(arg_OWN_STARTUP)
+    set(rt_objs "")
+    add_library(${obj} OBJECT ${arg_UNPARSED_ARGUMENTS})
+  else()
+    set(rt_objs $<TARGET_OBJECTS:dos_rt_obj>)
+    # argv[0] when DOS passes no program path.
+    set(name_src ${CMAKE_CURRENT_BINARY_DIR}/${name}_name.cpp)
+    file(CONFIGURE OUTPUT ${name_src}
+      CONTENT "extern \"C\" const char pv_program_name[] = \"${name}.COM\";\n")
+    add_library(${obj} OBJECT ${arg_UNPARSED_ARGUMENTS} ${name_src})
+  endif()
   dos_target(${obj})
   set(com ${CMAKE_BINARY_DIR}/${name}.COM)
   set(elf ${CMAKE_BINARY_DIR}/${name}.elf)
   add_custom_command(OUTPUT ${com}
     COMMAND ld -m elf_i386 -T ${DOS_LINKER_SCRIPT} --gc-sections --no-warn-rwx-segments -Map ${CMAKE_BINARY_DIR}/${name}.map
-            -o ${elf} $<TARGET_OBJECTS:${obj}> $<TARGET_OBJECTS:dos_rt_obj>
+            -o ${elf} $<TARGET_OBJECTS:${obj}> ${rt_objs}
     COMMAND objcopy -O binary ${elf} ${com}
-    DEPENDS ${obj} dos_rt_obj $<TARGET_OBJECTS:${obj}> $<TARGET_OBJECTS:dos_rt_obj> ${DOS_LINKER_SCRIPT}
+    DEPENDS ${obj} $<TARGET_OBJECTS:${obj}> ${rt_objs} ${DOS_LINKER_SCRIPT}
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}.COM")
   add_custom_target(${name} ALL DEPENDS ${com})
