@@ -42,6 +42,8 @@ SECTIONS
     _stack_words = (_stack_top - _bss_end) / 2;
     _end = .;
     _end_paras = (_end + 15) / 16;
+    /* The near heap grows from here as DOS grows our block. */
+    _heap_start = _end_paras * 16;
 
     /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.gnu.*) }
 }

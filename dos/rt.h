@@ -33,8 +33,9 @@ int eprintf(const char* fmt, ...);                 // formatted output to standa
 int kbhit();
 int getch();
 
-// Heap: records from a near heap whose memory comes from DOS (48h);
-// null when DOS has no memory. Blocks of 32-bit size straight from DOS.
+// Heap: records from a near heap in our own segment, past the stack, for
+// which DOS grows our block (4Ah) up to the 64 KB window; null when DOS has
+// no memory. Blocks of 32-bit size straight from DOS (48h).
 void* malloc(size_t n);
 void free(void* p);
 far_ptr farmalloc(uint32_t n);                     // 0 for n == 0 or no memory
@@ -47,8 +48,8 @@ void ctrlbrk(int (*handler)());
 // back at exit, however the program ends.
 void set_break_check(int on);
 
-// Closes the open streams, gives the heap's memory back to DOS and restores
-// INT 23h, then ends with DOS 4Ch.
+// Closes the open streams, restores INT 23h and the BREAK setting, then
+// ends with DOS 4Ch (which frees our block, the near heap with it).
 [[noreturn]] void exit(int code);
 
 extern "C" {

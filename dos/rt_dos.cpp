@@ -1,13 +1,14 @@
 #include "dos/rt_private.h"
-#include "dos/regs.h"
 
 uint32_t pv_dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-    regs r;
-    initregs(&r);
-    r.ax = ax;
-    r.bx = bx;
-    r.cx = cx;
-    r.dx = dx;
-    intcall(0x21, &r, &r);
-    return r.ax | ((r.eflags & FLAG_CF) ? DOS_FAILED : 0);
+    uint32_t r = ax;
+    asm volatile("int $0x21\n\t"
+                 "movzwl %%ax, %%eax\n\t"
+                 "jnc 1f\n\t"
+                 "orl $0x10000, %%eax\n"
+                 "1:"
+                 : "+a"(r), "+b"(bx), "+c"(cx), "+d"(dx)
+                 :
+                 : "cc", "memory", "esi", "edi");
+    return r;
 }

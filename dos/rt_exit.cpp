@@ -2,14 +2,12 @@
 #include "dos/rt_private.h"
 
 void (*pv_stream_release)() = nullptr;
-void (*pv_heap_release)() = nullptr;
 void (*pv_break_release)() = nullptr;
 
 void pv_release_all() {
     if (pv_stream_release) pv_stream_release();
-    if (pv_heap_release) pv_heap_release();
     if (pv_break_release) pv_break_release();
-    pv_stream_release = pv_heap_release = pv_break_release = nullptr;
+    pv_stream_release = pv_break_release = nullptr;
 }
 
 void exit(int code) {

@@ -1,128 +1,74 @@
-// Memory from DOS: far blocks straight from 48h, taken from the top of
-// memory, and a near heap for small records, sub-allocated from arenas that
-// DOS hands out inside our segment (first fit, so right after us).
+// Memory from DOS. The near heap for small records lies in our own segment,
+// right after the image, BSS and stack: DOS grows our block (4Ah) as the
+// heap needs room, up to the end of the 64 KB window a near pointer
+// reaches. Far blocks come from DOS (48h), last fit, from the top of
+// memory, so the memory right after our block stays free for the heap.
 #include "dos/rt.h"
-#include "dos/regs.h"
 #include "dos/rt_private.h"
 
+extern "C" char _heap_start[];  // the linker script's first paragraph past the stack
+
 namespace {
-uint16_t dos_alloc(uint16_t paras) {
-    uint32_t r = pv_dos(0x4800, paras, 0, 0);
-    return (r & DOS_FAILED) ? 0 : uint16_t(r);
-}
-
-void dos_free(uint16_t seg) {
-    regs r;
-    initregs(&r);
-    r.ah = 0x49;
-    r.es = seg;
-    intcall(0x21, &r, &r);
-}
-
-// Near heap. Blocks start with a header; sizes count the header and are
-// multiples of 4. Free neighbours merge while malloc walks past them.
+// Blocks start with a header; sizes count the header and are multiples of
+// 4. Free neighbours merge while malloc walks past them.
 struct header {
     uint16_t size;
     uint16_t used;
 };
 static_assert(sizeof(header) == 4);
 
-// 4 KB holds the reader and about 125 track records. Far blocks come from
-// the top of memory, so later arenas still land right after the first,
-// inside our segment, whatever the far blocks hold.
-enum : uint16_t { ARENA_PARAS = 256, MAX_ARENAS = 8 };
-struct arena {
-    uint16_t seg;
-    uint16_t paras;
-};
-arena arenas[MAX_ARENAS];
-uint16_t arena_count;
+enum : uint16_t { GROW_STEP = 256, WINDOW_END = 0xFFF0 };
 
-void release_arenas() {
-    for (uint16_t i = 0; i < arena_count; i++) dos_free(arenas[i].seg);
-    arena_count = 0;
-}
+// The end of our block: where the heap ends. 0 until it first grows.
+uint16_t heap_end;
 
-header* arena_start(const arena& a) { return reinterpret_cast<header*>(uintptr_t(a.seg - my_ds()) << 4); }
+uint16_t heap_start() { return uint16_t(uintptr_t(_heap_start)); }
+header* at(uint16_t off) { return reinterpret_cast<header*>(uintptr_t(off)); }
 
-// First fit in one arena; null when nothing there is big enough.
-void* take(const arena& a, uint16_t need) {
-    header* h = arena_start(a);
-    uintptr_t end = uintptr_t(h) + (uintptr_t(a.paras) << 4);
-    while (uintptr_t(h) < end) {
-        if (!h->used) {
-            header* next = reinterpret_cast<header*>(uintptr_t(h) + h->size);
-            while (uintptr_t(next) < end && !next->used) {
-                h->size = uint16_t(h->size + next->size);
-                next = reinterpret_cast<header*>(uintptr_t(h) + h->size);
-            }
-            if (h->size >= need) {
-                if (h->size - need >= 8) {
-                    header* rest = reinterpret_cast<header*>(uintptr_t(h) + need);
-                    rest->size = uint16_t(h->size - need);
-                    rest->used = 0;
-                    h->size = need;
-                }
-                h->used = 1;
-                return h + 1;
-            }
+// First fit; null when nothing is big enough.
+void* take(uint16_t need) {
+    uint16_t end = heap_end;
+    for (uint16_t off = heap_start(); off < end; off = uint16_t(off + at(off)->size)) {
+        header* h = at(off);
+        if (h->used) continue;
+        for (uint16_t next; (next = uint16_t(off + h->size)) < end && !at(next)->used;)
+            h->size = uint16_t(h->size + at(next)->size);
+        if (h->size < need) continue;
+        if (h->size - need >= 8) {
+            header* rest = at(uint16_t(off + need));
+            rest->size = uint16_t(h->size - need);
+            rest->used = 0;
+            h->size = need;
         }
-        h = reinterpret_cast<header*>(uintptr_t(h) + h->size);
+        h->used = 1;
+        return h + 1;
     }
     return nullptr;
 }
 
-// A new arena of at least need bytes; false when DOS refuses or the block
-// lies outside the window a near pointer reaches. First fit, whatever
-// strategy the system was left with, puts it right after us; a hole below
-// us that first fit takes instead is held while DOS is asked again.
+// Our block grows by at least need bytes, as a free block at the heap's
+// end; false when DOS refuses or the window is full.
 bool grow(uint16_t need) {
-    if (arena_count == MAX_ARENAS) return false;
-    uint16_t min_paras = uint16_t((uint32_t(need) + 15) >> 4);
-    uint16_t tries[2] = {min_paras > ARENA_PARAS ? min_paras : uint16_t(ARENA_PARAS), min_paras};
-    uint16_t ds = my_ds();
-    uint32_t was = pv_dos(0x5800, 0, 0, 0);
-    bool set = !(was & DOS_FAILED) && !(pv_dos(0x5801, 0, 0, 0) & DOS_FAILED);
-    uint16_t held[3];
-    uint16_t nheld = 0;
-    bool found = false;
-    for (uint16_t paras : tries) {
-        for (;;) {
-            uint16_t seg = dos_alloc(paras);
-            if (!seg) break;
-            if (seg > ds && uint32_t(seg - ds) + paras <= 0x0FFF) {
-                arena& a = arenas[arena_count++];
-                a.seg = seg;
-                a.paras = paras;
-                header* h = arena_start(a);
-                h->size = uint16_t(paras << 4);
-                h->used = 0;
-                pv_heap_release = release_arenas;
-                found = true;
-                break;
-            }
-            if (seg < ds && nheld < 3) {
-                held[nheld++] = seg;
-                continue;
-            }
-            dos_free(seg);
-            break;
-        }
-        if (found) break;
-    }
-    while (nheld) dos_free(held[--nheld]);
-    if (set) pv_dos(0x5801, uint16_t(was), 0, 0);
-    return found;
+    uint16_t end = heap_end ? heap_end : heap_start();
+    uint32_t want = (uint32_t(end) + (need > GROW_STEP ? need : GROW_STEP) + 15) & ~uint32_t(15);
+    if (want > WINDOW_END) want = WINDOW_END;
+    if (want < uint32_t(end) + need) return false;
+    // ES is our segment, the PSP's: the block is ours.
+    if (pv_dos(0x4A00, uint16_t(want >> 4), 0, 0) & DOS_FAILED) return false;
+    header* h = at(end);
+    h->size = uint16_t(want - end);
+    h->used = 0;
+    heap_end = uint16_t(want);
+    return true;
 }
 }  // namespace
 
 void* malloc(size_t n) {
     if (n > 0xFF00) return nullptr;
     uint16_t need = uint16_t((n + sizeof(header) + 3) & ~size_t(3));
-    for (uint16_t i = 0; i < arena_count; i++)
-        if (void* p = take(arenas[i], need)) return p;
-    if (!grow(need)) return nullptr;
-    return take(arenas[arena_count - 1], need);
+    void* p = take(need);
+    if (!p && grow(need)) p = take(need);
+    return p;
 }
 
 void free(void* p) {
@@ -131,15 +77,22 @@ void free(void* p) {
 
 far_ptr farmalloc(uint32_t n) {
     if (n == 0 || n > 0xFFFF0) return 0;
-    // Last fit for this block, so that the memory next to our segment stays
-    // free for the near heap; the system's strategy is put back at once.
+    // Last fit for this block; the system's strategy is put back at once.
     uint32_t was = pv_dos(0x5800, 0, 0, 0);
     bool set = !(was & DOS_FAILED) && !(pv_dos(0x5801, 2, 0, 0) & DOS_FAILED);
-    uint16_t seg = dos_alloc(uint16_t((n + 15) >> 4));
+    uint32_t r = pv_dos(0x4800, uint16_t((n + 15) >> 4), 0, 0);
     if (set) pv_dos(0x5801, uint16_t(was), 0, 0);
-    return seg ? make_far(seg, 0) : 0;
+    return (r & DOS_FAILED) ? 0 : make_far(uint16_t(r), 0);
 }
 
 void farfree(far_ptr p) {
-    if (p) dos_free(far_seg(p));
+    if (!p) return;
+    uint16_t ax = 0x4900;
+    asm volatile("pushw %%es\n\t"
+                 "movw %w1, %%es\n\t"
+                 "int $0x21\n\t"
+                 "popw %%es"
+                 : "+a"(ax)
+                 : "b"(far_seg(p))
+                 : "cc", "memory");
 }

@@ -23,7 +23,7 @@ a double of the sound card's resident driver.
   --mips N           virtual CPU speed, millions of instructions a second, 0.01 to 100000 (default 20)
   --disk-kbs N       DOS read speed in KB a second, 1 to 10000000 (default 2000)
   --card-kb N        card memory the double offers, 0 to 4194304 (default 1024)
-  --fail LIST        faults: voice (function 0 returns -1), open, read:N (the Nth read fails), dosmem (48h fails),
+  --fail LIST        faults: voice (function 0 returns -1), open, read:N (the Nth read fails), dosmem (48h fails, 4Ah grows no block),
                      critical:N (a disk error in the Nth read: DOS issues INT 24h and acts on the answer,
                      ignore, retry, abort or fail; abort when the program has no handler)
   --driver-style LIST

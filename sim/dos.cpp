@@ -538,6 +538,12 @@ void Dos::resize() {
     size_t k = size_t(i);
     Block& b = arena_[k];
     uint32_t avail = b.paras;
+    // No memory to give: a block may shrink but not grow.
+    if (m_.cfg().faults.dosmem && want > b.paras) {
+        m_.set_reg(UC_X86_REG_BX, b.paras);
+        fail(E_MEM);
+        return;
+    }
     bool next_free = k + 1 < arena_.size() && !arena_[k + 1].owner;
     if (next_free) avail += 1u + arena_[k + 1].paras;
     if (want > avail) {

@@ -91,7 +91,7 @@ struct Faults {
     bool open = false;        // every DOS open (3Dh) fails
     int read_n = 0;           // the Nth DOS read (3Fh) fails; 0 = none
     int critical_n = 0;       // the Nth DOS read meets a disk error: INT 24h; 0 = none
-    bool dosmem = false;      // DOS allocate (48h) fails
+    bool dosmem = false;      // DOS has no memory: allocate (48h) fails, and 4Ah grows no block
 };
 
 // What a live front end (pv play) plugs in. Every member may be left empty.

@@ -620,3 +620,23 @@ TEST_F(Pvmidi, ManyLargeTracksLoad) {
     EXPECT_EQ(midi_bytes(r), expected_stream(tracks));
     expect_clean(r);
 }
+
+// The track records fill what is left of the program's 64 KB segment; a
+// file with more tracks than that holds is refused in the reader's words.
+TEST_F(Pvmidi, TrackRecordsFillTheSegment) {
+    for (auto [count, plays] : {std::pair{1200, true}, std::pair{2100, false}}) {
+        SCOPED_TRACE(count);
+        std::vector<smf::track> tracks(static_cast<size_t>(count));
+        for (size_t k = 0; k < tracks.size(); k++) tracks[k].note(uint32_t(k % 7), uint8_t(k & 15), 60, 64).end(1);
+        auto r = play(smf::file(1, 96, tracks));
+        if (plays) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.stdout_text, kNormalOut);
+            EXPECT_EQ(midi_bytes(r), expected_stream(tracks));
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.stdout_text, crlf("Reading MIDI file\nError: Out of memory - read_track()\n\n"));
+        }
+        expect_clean(r, plays);
+    }
+}
