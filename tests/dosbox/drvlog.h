@@ -27,6 +27,8 @@ struct Summary {
     std::array<uint8_t, 32> vec_changed{};  // a bit a vector: changed since armed
     uint16_t pit_reads = 0;
     uint16_t vector = 0;                  // where the double sits
+    uint16_t exits = 0;                   // programs that ended since arming
+    uint16_t exit_blocks = 0, exit_paras = 0;  // DOS blocks they held as they ended
 
     bool changed(int v) const { return vec_changed[size_t(v) / 8] >> (v % 8) & 1; }
 };
@@ -76,7 +78,7 @@ struct Cursor {
 };
 }  // namespace detail
 
-constexpr size_t kSummaryBytes = 8 + 16 + 24 + 8 + 4 + 32 + 4;
+constexpr size_t kSummaryBytes = 8 + 16 + 24 + 8 + 4 + 32 + 4 + 6;
 
 inline Log parse(const std::vector<uint8_t>& b) {
     Log log;
@@ -94,6 +96,7 @@ inline Log parse(const std::vector<uint8_t>& b) {
     s.played = c.u32(40); s.played_fnv = c.u32(44); s.log_len = c.u32(48);
     std::memcpy(s.vec_changed.data(), &b[c.at + 52], 32);
     s.pit_reads = c.u16(84); s.vector = c.u16(86);
+    s.exits = c.u16(88); s.exit_blocks = c.u16(90); s.exit_paras = c.u16(92);
     size_t at = kSummaryBytes;
     while (at < b.size()) {
         if (at + 2 > b.size() || b[at + 1] < 2 || at + b[at + 1] > b.size()) {

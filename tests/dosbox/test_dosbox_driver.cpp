@@ -420,8 +420,9 @@ std::string sim_clock(const pcsim::Result& r) {
     return t;
 }
 
-// What a real DOS shows after the case, besides the clock.
-std::string dos_leftovers(const drvlog::Log& log) {
+// What a real DOS shows after the case, besides the clock. A program that
+// ends through a reader error may leave its blocks for DOS to free.
+std::string dos_leftovers(const drvlog::Log& log, bool frees_all) {
     const drvlog::Summary& s = log.sum;
     std::ostringstream o;
     if (!log.error.empty()) o << "log: " << log.error << "; ";
@@ -432,6 +433,10 @@ std::string dos_leftovers(const drvlog::Log& log) {
     if (s.kb_head != s.kb_tail) o << "keys left in the BIOS buffer; ";
     if (s.keys_left) o << s.keys_left << " scheduled keys never went in; ";
     if (s.free_arm != s.free_now) o << "free DOS memory " << s.free_arm << " paragraphs before, " << s.free_now << " after; ";
+    // the companion's arming call ends first, then the player
+    if (s.exits != 2) o << s.exits << " program ends seen, want 2; ";
+    if (frees_all && s.exit_blocks)
+        o << "the player ended holding " << s.exit_blocks << " DOS blocks (" << s.exit_paras << " paragraphs); ";
     if (s.card_live || s.card_bad || s.card_allocs != s.card_frees)
         o << "card memory: " << s.card_allocs << " handed out, " << s.card_frees << " taken back, " << s.card_bad
           << " unknown frees; ";
@@ -579,7 +584,7 @@ TEST_P(DosboxDriver, SameAsPcsim) {
     EXPECT_EQ(*o.sim.r.exit_code, o.dos.exit_code);
     EXPECT_EQ(o.sim.r.stdout_text, o.dos.out);
 
-    EXPECT_EQ(dos_leftovers(log), "");
+    EXPECT_EQ(dos_leftovers(log, c.exit_code == 0), "");
     EXPECT_EQ(sim_leftovers(o.sim.r), "");
     if (c.broken_clock) {
         EXPECT_NE(dos_clock(log.sum), "") << "the broken copy kept the DOS clock";
@@ -597,6 +602,7 @@ TEST_P(DosboxDriver, SameAsPcsim) {
         printf("clock dos: rtc %u bios %u | sim %llu us bios %u | pit %u reads %u free %u\n", log.sum.rtc_now - log.sum.rtc_arm,
                log.sum.bios_now - log.sum.bios_arm, (unsigned long long)o.sim.r.virtual_us, o.sim.r.at_exit.bios_ticks,
                log.sum.pit_max, log.sum.pit_reads, log.sum.free_now);
+        printf("exits %u holding %u blocks, %u paragraphs\n", log.sum.exits, log.sum.exit_blocks, log.sum.exit_paras);
         for (auto& x : dos.calls) printf(" D %s\n", x.c_str());
         for (auto& x : dos.merged) printf(" M %s\n", x.c_str());
         if (dos.midi.size() == sim.midi.size()) printf("gap %.3f\n", worst_time_gap(dos, sim, dos.midi.size()));
