@@ -139,20 +139,37 @@ const std::vector<Case>& cases() {
 // ---- the broken copy ----
 
 // PVMIDI with its INT 8 handler chaining the old handler at every
-// interrupt: the jump that skips the chain until 65536 counts have passed
-// (after the add of the divisor, 9944) becomes two NOPs.
+// interrupt. The handler adds the divisor (9944) to a 16-bit count and
+// chains on the carry: the conditional jump after that add is made to
+// chain always (a jump over the chain becomes NOPs, a jump to it a JMP).
 std::string make_broken(const fs::path& from, const fs::path& to) {
     Bytes b = slurp_bytes(from);
-    const uint8_t add[] = {0x05, 0xD8, 0x26};
-    auto it = std::search(b.begin(), b.end(), std::begin(add), std::end(add));
-    if (it == b.end() || std::search(it + 1, b.end(), std::begin(add), std::end(add)) != b.end())
-        return "the add of 9944 in PVMIDI's timer handler is not there exactly once";
-    size_t at = size_t(it - b.begin()) + 3;
-    size_t j = at;
-    while (j < at + 8 && j < b.size() && b[j] != 0x73) ++j;
-    if (j >= at + 8 || j + 1 >= b.size()) return "no jump over the chain after the add";
-    b[j] = 0x90;
-    b[j + 1] = 0x90;
+    std::vector<std::pair<size_t, size_t>> sites;   // the add's end, the jump
+    for (size_t i = 0; i + 2 < b.size(); ++i) {
+        if (b[i + 1] != 0xD8 || b[i + 2] != 0x26) continue;
+        // add ax,imm16 / add r16,imm16 / add word [disp16],imm16
+        bool add = b[i] == 0x05 || (i >= 1 && b[i - 1] == 0x81 && (b[i] & 0xF8) == 0xC0);
+        if (i >= 3 && b[i - 3] == 0x81 && b[i - 2] == 0x06) add = true;
+        if (!add || (i >= 1 && b[i - 1] == 0x66) || (i >= 2 && b[i - 2] == 0x66)) continue;
+        for (size_t j = i + 3; j < i + 16 && j + 1 < b.size(); ++j)
+            if (b[j] == 0x72 || b[j] == 0x73 || (b[j] == 0x0F && (b[j + 1] == 0x82 || b[j + 1] == 0x83))) {
+                sites.push_back({i + 3, j});
+                break;
+            }
+    }
+    if (sites.size() != 1)
+        return std::to_string(sites.size()) + " places in PVMIDI add 9944 and jump on the carry, want 1";
+    size_t j = sites[0].second;
+    bool near_jump = b[j] == 0x0F;
+    uint8_t cc = near_jump ? b[j + 1] : b[j];
+    if (cc == 0x73 || cc == 0x83) {   // over the chain unless it carried
+        std::fill_n(b.begin() + long(j), near_jump ? 4 : 2, uint8_t(0x90));
+    } else if (near_jump) {           // to the chain when it carried
+        b[j] = 0x90;
+        b[j + 1] = 0xE9;
+    } else {
+        b[j] = 0xEB;
+    }
     std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
     return "";
 }
