@@ -458,8 +458,17 @@ std::string dos_leftovers(const drvlog::Log& log, bool frees_all) {
         o << "card memory: " << s.card_allocs << " handed out, " << s.card_frees << " taken back, " << s.card_bad
           << " unknown frees; ";
     if (s.null_callback) o << "function 0 with a null callback; ";
-    for (const auto& k : log.callbacks)
-        if (k.broke) o << "callback (reason " << k.reason << ") broke the convention: bits " << k.broke << "; ";
+    static const char* const kept[] = {"DS", "BP", "SI", "DI", "SS", "SP", "no out-parameters when answering 0"};
+    size_t broke = 0;
+    for (const auto& k : log.callbacks) {
+        if (!k.broke) continue;
+        if (!broke++) {
+            o << "callback (reason " << k.reason << ") did not keep:";
+            for (int bit = 0; bit < 7; ++bit)
+                if (k.broke >> bit & 1) o << " " << kept[bit];
+        }
+    }
+    if (broke) o << " (" << broke << " callbacks broke the convention); ";
     return o.str();
 }
 
@@ -597,8 +606,7 @@ TEST_P(DosboxDriver, SameAsPcsim) {
     Trace dos = from_dos(log), sim = from_sim(o.sim);
 
     EXPECT_EQ(o.dos.exit_code, c.exit_code);
-    ASSERT_TRUE(o.sim.r.exit_code.has_value()) << o.sim.r.end << " " << o.sim.r.fault;
-    EXPECT_EQ(*o.sim.r.exit_code, o.dos.exit_code);
+    EXPECT_EQ(o.sim.r.exit_code.value_or(-1), o.dos.exit_code) << o.sim.r.end << " " << o.sim.r.fault;
     EXPECT_EQ(o.sim.r.stdout_text, o.dos.out);
 
     EXPECT_EQ(dos_leftovers(log, c.exit_code == 0), "");
