@@ -31,6 +31,12 @@ void huge_put(huge_bytes b, uint8_t v);
 huge_bytes huge_next(huge_bytes b);              // one byte on
 huge_bytes huge_offset(huge_bytes b, uint32_t n); // n bytes on
 
+// Filling a block in order, a byte at a time: huge_fill_begin(block) gives
+// the position of its first byte, huge_fill_put stores one and steps on.
+// struct huge_fill and both functions are defined inline per build. In the
+// DOS build the block's segment stays loaded in FS from one put to the
+// next, so whatever runs between two puts makes no far access.
+
 // End the process with this exit code.
 [[noreturn]] void proc_exit(int code);
 

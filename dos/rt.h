@@ -17,7 +17,14 @@ struct FILE {
 };
 FILE* fopen(const char* name, const char* mode);   // "rb" only; null on failure
 int pv_fill(FILE* f);                              // refills buf; the next byte or -1
-inline int getc(FILE* f) { return f->next != f->end ? *f->next++ : pv_fill(f); } // 0..255, or -1 at end or error
+// 0..255, or -1 at end or error. Every byte of a file passes here: the
+// step is one increment in memory.
+inline int getc(FILE* f) {
+    uint8_t* p = f->next;
+    if (__builtin_expect(p == f->end, 0)) return pv_fill(f);
+    asm("incl %0" : "+m"(f->next));
+    return *p;
+}
 inline int ferror(FILE* f) { return f->state & PV_ERROR; }
 int fclose(FILE* f);
 

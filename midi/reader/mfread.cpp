@@ -18,13 +18,13 @@ uint16_t put_text(char* dst, uint16_t at, uint16_t cap, const char* src, uint16_
 // this loop carries every byte of the file. The count still to come is the
 // result, above 0 when the input ended first.
 __attribute__((noinline)) int32_t fill_block(mf_getc_fn get, huge_bytes p, int32_t left) {
-  while (left > 0) {
+  if (left <= 0) return left;
+  huge_fill at = huge_fill_begin(p);
+  do {
     int16_t c = get();
     if (c < 0) break;
-    --left;
-    huge_put(p, static_cast<uint8_t>(c));
-    p = huge_next(p);
-  }
+    huge_fill_put(at, static_cast<uint8_t>(c));
+  } while (--left > 0);
   return left;
 }
 }  // namespace
