@@ -545,7 +545,7 @@ void Machine::callback_trap() {
     if (!in_callback_) { end_fault("return to the callback trap outside a callback"); return; }
     cb_result_ = reg(UC_X86_REG_AX);
     uint64_t icount = clock_.icount - 1;  // the trap's own `int`
-    result_.callbacks.push_back({cb_t_us_, cb_reason_, cb_voice_, int16_t(cb_result_), icount - cb_icount_});
+    result_.callbacks.push_back({cb_t_us_, cb_reason_, cb_voice_, int16_t(cb_result_), icount - cb_icount_, {}});
     struct { const char* name; int reg; uint16_t want; } checks[] = {
         {"DS", UC_X86_REG_DS, kDrvDataSeg}, {"SS", UC_X86_REG_SS, kDrvDataSeg},
         {"SP", UC_X86_REG_SP, uint16_t(kDrvStackTop - 16)}, {"BP", UC_X86_REG_BP, cb_bp_},
@@ -580,12 +580,19 @@ void Machine::finish_callback() {
     // It knows nothing of FS and GS either: they too stay as the callback left them.
     uint16_t fs = reg(UC_X86_REG_FS), gs = reg(UC_X86_REG_GS);
     uc_context_restore(uc_, cb_ctx_);
+    static const char* const wide_name[] = {"EAX", "EBX", "ECX", "EDX", "ESI", "EDI", "EBP"};
+    std::string leaked;
+    auto leak = [&](const char* name) { leaked += leaked.empty() ? name : std::string(" ") + name; };
     for (int k = 0; k < 7; ++k) {
         uint32_t v = 0;
         uc_reg_read(uc_, wide[k], &v);
+        if ((v & 0xFFFF0000u) != high[k]) leak(wide_name[k]);
         v = high[k] | (v & 0xFFFFu);
         uc_reg_write(uc_, wide[k], &v);
     }
+    if (reg(UC_X86_REG_FS) != fs) leak("FS");
+    if (reg(UC_X86_REG_GS) != gs) leak("GS");
+    if (!result_.callbacks.empty()) result_.callbacks.back().leaked = leaked;
     set_reg(UC_X86_REG_FS, fs);
     set_reg(UC_X86_REG_GS, gs);
     mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, false);

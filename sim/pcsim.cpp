@@ -58,6 +58,7 @@ std::string Result::to_json() const {
         j.begin_object();
         j.key("t_us").value(c.t_us).key("reason").value(c.reason).key("voice").value(c.voice);
         j.key("result").value(c.result).key("instructions").value(c.instructions);
+        j.key("leaked").value(c.leaked);
         j.end_object();
     }
     j.end_array();

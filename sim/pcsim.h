@@ -151,6 +151,10 @@ struct Callback {
     uint64_t t_us;
     int reason, voice, result;
     uint64_t instructions;
+    // What the callback changed that the driver does not put back, so that
+    // the interrupted code finds it changed: "FS", "GS" and the upper
+    // halves "EAX" to "EBP", blank-separated; empty when nothing.
+    std::string leaked;
 };
 // A buffer the digital voice took: the one named in function 0's record, or
 // one handed over by a reason-1 callback answered 1, with the rate it

@@ -122,6 +122,10 @@ TEST(PcsimDriver, CallbackLeavesFsAndGsAsItSetThem) {
     auto r = run(fixture_config("voice", " xF"));
     ASSERT_EQ(r.end, "exit") << r.fault;
     EXPECT_EQ(r.exit_code, 0x55);
+    // The trace names what leaked, in the call that changed it.
+    ASSERT_FALSE(r.callbacks.empty());
+    EXPECT_EQ(r.callbacks[0].leaked, "FS GS");
+    for (auto& c : run(fixture_config("voice")).callbacks) EXPECT_EQ(c.leaked, "");
 }
 
 TEST(PcsimDriver, RefusedVoiceAndMissingDriver) {

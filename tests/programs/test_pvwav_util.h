@@ -127,6 +127,13 @@ inline void expect_clean(const pcsim::Result& r) {
     EXPECT_TRUE(r.violations.empty()) << r.violations.size() << " writes outside the program";
     EXPECT_TRUE(r.at_exit.vectors_changed.empty());
     EXPECT_EQ(r.at_exit.open_files, 0);
+    // The callback keeps what the driver does not put back for the code it
+    // interrupted: FS, GS and the upper halves of the general registers.
+    for (auto& c : r.callbacks)
+        if (!c.leaked.empty()) {
+            ADD_FAILURE() << "a reason-" << c.reason << " callback changed " << c.leaked;
+            break;
+        }
 }
 
 inline std::vector<int> functions(const pcsim::Result& r) {
