@@ -9,6 +9,7 @@
 #include "sim/dos.h"
 #include "sim/driver_double.h"
 #include "sim/sha256.h"
+#include "sim/store_path.h"
 
 namespace pcsim {
 
@@ -34,6 +35,8 @@ bool hook_read_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, v
     return true;
 }
 
+void code_full_alarm(void* u) { static_cast<Machine*>(u)->flush_soon(); }
+
 std::string dos_name_of(const std::string& path) {
     std::string base = path.substr(path.find_last_of('/') + 1);
     for (auto& c : base) c = char(std::toupper((unsigned char)c));
@@ -45,6 +48,7 @@ Machine::Machine(const Config& cfg)
     : cfg_(cfg), clock_(uint64_t(cfg.mips > 0 ? cfg.mips * 1e6 + 0.5 : 20e6)) {}
 
 Machine::~Machine() {
+    store_path::alarm_when_code_fills(nullptr, nullptr);
     if (cb_ctx_) uc_context_free(cb_ctx_);
     dos_.reset();
     drv_.reset();
@@ -426,6 +430,7 @@ void Machine::setup() {
     // A write hook, even on a range nothing writes, makes the emulator keep
     // IP exact at every store, so a violation names its instruction.
     uc_hook_add(uc_, &h_sync_, UC_HOOK_MEM_WRITE, (void*)hook_write_sync, this, kMemSize - 16, kMemSize - 16);
+    store_path::alarm_when_code_fills(code_full_alarm, this);
     uc_hook_add(uc_, &h_bda_, UC_HOOK_MEM_READ_PROT, (void*)hook_read_prot, this, 1, 0);
 
     keys_ = cfg_.keys;
@@ -646,6 +651,11 @@ Result Machine::run() {
         want_if_ = pic_.deliverable() || (!in_callback_ && drv_->has_callback());
         deadline_ = clock_.icount_at(sched_.next());
         if (deadline_ <= clock_.icount) deadline_ = clock_.icount + 1;  // due but waiting: run at least a block
+        if (flush_) {
+            flush_ = false;
+            uc_ctl_flush_tlb(uc_);
+            store_path::alarm_when_code_fills(code_full_alarm, this);
+        }
         uint32_t begin = lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
         uc_err e = uc_emu_start(uc_, begin, kUntil, 0, 0);
         if (ended_) break;

@@ -80,6 +80,8 @@ public:
     void on_out(uint32_t port, int size, uint32_t value);
     bool on_write_prot(uint64_t addr, int size, int64_t value);
     void on_low_read(uint64_t addr, int size);
+    // The emulator's translation buffer is filling: flush it before the next run.
+    void flush_soon() { flush_ = true; deadline_ = 0; }
 
 private:
     void setup();
@@ -122,6 +124,7 @@ private:
     uint32_t stop_lin_ = 0;
     bool ended_ = false;
     bool wait_ = false;
+    bool flush_ = false;
     uint64_t prev_addr_ = 0;
     uint32_t prev_size_ = 0;
     uint64_t bios_icount_ = 0;

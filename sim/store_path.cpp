@@ -1,0 +1,99 @@
+// Every guest store on Unicorn 2.0.1 goes through the emulator's
+// notdirty_write, which calls page_collection_lock() before it looks for
+// translated code in the stored-to page and page_collection_unlock() after.
+// In that release the pair builds and destroys a GTree of page entries on
+// each store (page locks are no-ops there, so the tree protects nothing).
+// That was most of pcsim's time on real program code.
+//
+// This file defines the two functions itself; the executable's definitions
+// win over the shared library's (its calls go through the PLT). The
+// invalidation that follows is the library's own: it takes the collection
+// only to hand it back to page_collection_unlock() when a store hits the
+// block that is running, and never looks inside, so a store into
+// translated code still retires it. Later releases dropped the allocation.
+//
+// A program that stores into code it runs has that code translated again,
+// and the emulator never reuses its translation buffer (1 GB) until it is
+// full. The flush it then does from inside a translation leaves stale
+// pointers behind on this release (crashes in page_collection_lock or, with
+// the replacement, in tb_set_jmp_target). So pcsim watches the buffer each
+// time the emulator takes room for a translation (tcg_tb_alloc is called
+// through the PLT too) and, once three quarters are used, flushes the cache
+// itself between runs. Only such a program gets there: the players' own
+// code fills a few megabytes at most. A flush is not cheap (this release
+// clears the whole buffer), so it is kept for that case.
+//
+// The replacement is in force only on the build it was checked against
+// (the headers say 2.0.1 and the loaded library says 2.0.1 final); on any
+// other build all three functions pass straight through to the library's.
+#include "sim/store_path.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <dlfcn.h>
+#include <unicorn/unicorn.h>
+
+namespace {
+
+using LockFn = void* (*)(void* uc, uint64_t start, uint64_t end);
+using UnlockFn = void (*)(void* set);
+using TbAllocFn = void* (*)(void* tcg);
+using SizeFn = size_t (*)(void* tcg);
+
+// What the replacement lock hands out: never dereferenced by the library.
+char no_collection;
+
+#if UC_API_MAJOR == 2 && UC_API_MINOR == 0 && UC_API_PATCH == 1
+constexpr bool kBuiltFor = true;
+#else
+constexpr bool kBuiltFor = false;
+#endif
+
+const LockFn real_lock = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, "page_collection_lock_x86_64"));
+const UnlockFn real_unlock = reinterpret_cast<UnlockFn>(dlsym(RTLD_NEXT, "page_collection_unlock_x86_64"));
+const TbAllocFn real_tb_alloc = reinterpret_cast<TbAllocFn>(dlsym(RTLD_NEXT, "tcg_tb_alloc_x86_64"));
+const SizeFn code_size = reinterpret_cast<SizeFn>(dlsym(RTLD_NEXT, "tcg_code_size_x86_64"));
+const SizeFn code_capacity = reinterpret_cast<SizeFn>(dlsym(RTLD_NEXT, "tcg_code_capacity_x86_64"));
+const bool usable = kBuiltFor && uc_version(nullptr, nullptr) == 0x020001FFu && real_lock && real_unlock &&
+                    real_tb_alloc && code_size && code_capacity;
+bool active = usable;
+
+struct FullAlarm {
+    void (*fn)(void*) = nullptr;
+    void* ctx = nullptr;
+};
+thread_local FullAlarm full_alarm;
+
+}  // namespace
+
+namespace pcsim::store_path {
+
+bool fast() { return active; }
+void set_fast(bool on) { active = on && usable; }
+
+void alarm_when_code_fills(void (*fn)(void*), void* ctx) { full_alarm = usable && fn ? FullAlarm{fn, ctx} : FullAlarm{}; }
+
+}  // namespace pcsim::store_path
+
+extern "C" {
+
+__attribute__((visibility("default"))) void* page_collection_lock_x86_64(void* uc, uint64_t start, uint64_t end) {
+    if (active) return &no_collection;
+    return real_lock(uc, start, end);
+}
+
+__attribute__((visibility("default"))) void page_collection_unlock_x86_64(void* set) {
+    if (set == &no_collection) return;
+    real_unlock(set);
+}
+
+__attribute__((visibility("default"))) void* tcg_tb_alloc_x86_64(void* tcg) {
+    if (full_alarm.fn && code_size(tcg) > code_capacity(tcg) / 4 * 3) {
+        FullAlarm a = full_alarm;
+        full_alarm = {};  // once: the owner sets it again after its flush
+        a.fn(a.ctx);
+    }
+    return real_tb_alloc(tcg);
+}
+
+}  // extern "C"

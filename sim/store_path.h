@@ -1,0 +1,22 @@
+// Guest stores and translations on the emulator build pcsim was measured
+// on: see store_path.cpp for why pcsim replaces or wraps three of its
+// functions.
+#pragma once
+#include <cstdint>
+
+namespace pcsim::store_path {
+
+// True when the replacement is in force for this process: the library is
+// the exact build it was written for and nothing switched it off.
+bool fast();
+// Switch the replacement off (the library's own code runs) or back on
+// (only where the build matches). For benchmarks that compare the two.
+void set_fast(bool on);
+
+// On the build the replacement is for: call fn(ctx), once, on this thread
+// when the emulator's translation buffer is three quarters full; the
+// caller then flushes the cache between runs and sets the alarm again.
+// fn = nullptr cancels. Elsewhere it never calls.
+void alarm_when_code_fills(void (*fn)(void*), void* ctx);
+
+}  // namespace pcsim::store_path
