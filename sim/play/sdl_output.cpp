@@ -1,6 +1,7 @@
 #include "sdl_output.h"
 
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,9 +66,18 @@ std::string SdlOutput::driver() const {
     return d ? d : "";
 }
 
+namespace {
+// More than the device ever has queued (the session keeps it a fraction of
+// a second ahead).
+constexpr size_t kRecentFrames = kOutRate;
+}
+
 void SdlOutput::queue(const int16_t* frames, size_t n) {
     if (!dev_) return;
     SDL_QueueAudio(dev_, frames, static_cast<Uint32>(n * 4));
+    recent_.insert(recent_.end(), frames, frames + 2 * n);
+    if (recent_.size() > 4 * kRecentFrames)
+        recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(2 * kRecentFrames));
     if (!started_) {
         SDL_PauseAudioDevice(dev_, 0);
         started_ = true;
@@ -77,6 +87,24 @@ void SdlOutput::queue(const int16_t* frames, size_t n) {
 unsigned SdlOutput::queued_ms() const {
     if (!dev_) return 0;
     return static_cast<unsigned>(static_cast<uint64_t>(SDL_GetQueuedAudioSize(dev_)) * 1000 / (kOutRate * 4));
+}
+
+void SdlOutput::cut(unsigned fade_ms) {
+    if (!dev_) return;
+    SDL_LockAudioDevice(dev_);
+    size_t queued = std::min<size_t>(SDL_GetQueuedAudioSize(dev_) / 4, recent_.size() / 2);
+    SDL_ClearQueuedAudio(dev_);
+    SDL_UnlockAudioDevice(dev_);
+    size_t n = std::min<size_t>(queued, static_cast<size_t>(fade_ms) * kOutRate / 1000);
+    std::vector<int16_t> fade(recent_.end() - static_cast<std::ptrdiff_t>(2 * queued),
+                              recent_.end() - static_cast<std::ptrdiff_t>(2 * (queued - n)));
+    for (size_t f = 0; f < n; ++f) {
+        float g = 1.0f - static_cast<float>(f + 1) / static_cast<float>(n);
+        fade[2 * f] = static_cast<int16_t>(fade[2 * f] * g);
+        fade[2 * f + 1] = static_cast<int16_t>(fade[2 * f + 1] * g);
+    }
+    recent_.clear();
+    if (n) queue(fade.data(), n);
 }
 
 void SdlOutput::drain(unsigned max_ms) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace play {
 
@@ -22,11 +23,17 @@ public:
     unsigned queued_ms() const;
     // Waits until the queue has played out (at most max_ms).
     void drain(unsigned max_ms);
+    // Stops the sound soon: of what is queued, only the next fade_ms play
+    // on, fading out to silence; the rest is dropped.
+    void cut(unsigned fade_ms);
 
 private:
     uint32_t dev_ = 0;
     bool started_ = false;
     std::string error_;
+    // The frames queued last (interleaved L R), newest at the end: what the
+    // device has not played yet is their tail.
+    std::vector<int16_t> recent_;
 };
 
 }  // namespace play

@@ -29,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 // Live, virtual time runs this far ahead of the wall clock, so the sound
 // device always has this much queued.
 constexpr uint64_t kLeadUs = 120000;
+// The tail after a key stopped the program: a fade this long. After the
+// file's own end, its last notes ring out until they are no longer heard.
+constexpr unsigned kStopFadeMs = 40;
+constexpr unsigned kLiveRingMs = 1000, kRenderRingMs = 3000;
 
 // Driver functions the session watches.
 constexpr int kFnStartVoice = 0, kFnPause = 5, kFnRestart = 6, kFnLoadPatches = 14;
@@ -128,7 +132,14 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
     Synth* synth = check_only ? nullptr : s.synth;
     if (synth) synth->reset();
 
-    Mixer mixer(synth, check_only ? FrameSink{} : s.sink);
+    // Once a key has stopped a live run, the device plays out only a fade.
+    bool cut = false;
+    FrameSink sink;
+    if (!check_only && s.sink)
+        sink = [&](const int16_t* f, size_t n) {
+            if (!cut) s.sink(f, n);
+        };
+    Mixer mixer(synth, sink);
     mixer.set_voice_gain(s.voice_gain);
     Progress progress(check_only ? nullptr : stderr);
     // Whether the program's text so far ends its line.
@@ -212,6 +223,10 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
     g_interrupts = 0;
     int breaks_sent = 0;
     bool interrupted = false;
+    // A key that ends the program: any key for the MIDI player, Esc for the
+    // WAV player; Ctrl-Break stops the MIDI player too.
+    auto stops = [&](int key) { return midi || key == 27; };
+    bool stop_key = false;
     h.tick = [&](uint64_t t) {
         std::vector<int> keys;
         if (check_only) {
@@ -243,6 +258,7 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
                 else keys.push_back(*c);
             }
             if (esc == 1) keys.push_back(27);
+            for (int k : keys) stop_key |= stops(k);
         }
         int interrupts = g_interrupts.load();
         if (interrupts > breaks_sent) {
@@ -254,6 +270,7 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
             }
             keys.push_back(pcsim::kBreak);
             breaks_sent = interrupts;
+            stop_key |= midi;
             // The WAV player goes on, as on DOS: say once what stops it.
             if (!midi)
                 say(stderr, "pvplay: PVWAV ignores Ctrl-C, as on DOS: Esc stops it, a second Ctrl-C ends pvplay\n");
@@ -270,8 +287,19 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
 
     pcsim::Result r = pcsim::run(cfg);
     if (!check_only) {
-        // The release of the last notes, no longer than it is heard.
-        mixer.finish(interrupted ? 0 : s.device ? 1000 : 3000);
+        for (const pcsim::KeyPress& k : cfg.keys)
+            if (k.t_ms * 1000 <= r.virtual_us && stops(k.key)) stop_key = true;
+        if (interrupted || stop_key) {
+            // Stopped: a short fade, live from what the device is playing now.
+            if (s.device) {
+                s.device->cut(kStopFadeMs);
+                cut = true;
+            }
+            mixer.finish(kStopFadeMs);
+        } else {
+            // The release of the last notes, no longer than it is heard.
+            mixer.finish(s.device ? kLiveRingMs : kRenderRingMs);
+        }
         progress.clear();
         if (line_open) say(s.text_to_stderr ? stderr : stdout, "\n");
     }

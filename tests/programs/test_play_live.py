@@ -2,8 +2,12 @@
 """pvplay live, under a pseudo-terminal with SDL's dummy sound driver: it
 plays, takes a key (or Ctrl-C, or a signal) and leaves the terminal as it
 found it."""
+import fcntl
+import math
 import os
+import re
 import select
+import struct
 import shutil
 import signal
 import subprocess
@@ -18,9 +22,13 @@ PVPLAY = os.path.join(BUILD, "sim", "pvplay")
 EXAMPLES = os.path.join(SOURCE, "examples")
 
 
+CLEAR = b"\r\x1b[K"  # how the progress line is redrawn and removed
+
+
 class Live:
-    def __init__(self, *args):
+    def __init__(self, *args, columns=80, env=None):
         self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         # A cooked terminal, as a shell leaves it.
         attrs = termios.tcgetattr(self.slave)
         attrs[3] |= termios.ICANON | termios.ECHO | termios.ISIG
@@ -28,11 +36,17 @@ class Live:
         self.cooked = termios.tcgetattr(self.slave)
         # A temporary folder of its own, to see that pvplay's goes again.
         self.tmp = tempfile.mkdtemp(prefix="pvplay-live-")
-        env = dict(os.environ, SDL_AUDIODRIVER="dummy", TMPDIR=self.tmp)
+        env = {**os.environ, "SDL_AUDIODRIVER": "dummy", "TMPDIR": self.tmp, **(env or {})}
         self.proc = subprocess.Popen([PVPLAY, *args], stdin=self.slave, stdout=self.slave,
                                      stderr=self.slave, env=env, start_new_session=True)
         self.text = b""
         self.started = time.monotonic()
+        self.stopped_at = None
+
+    def stop_with(self, key):
+        """The key that ends the run; how fast it ends counts from here."""
+        self.stopped_at = time.monotonic()
+        os.write(self.master, key)
 
     def read_until(self, what, timeout=20):
         end = time.monotonic() + timeout
@@ -44,6 +58,16 @@ class Live:
                 except OSError:
                     break
         return what in self.text
+
+    def last_line(self):
+        return self.text.split(CLEAR)[-1]
+
+    def read_until_line(self, test, timeout=5):
+        """Until the progress line drawn last passes test."""
+        end = time.monotonic() + timeout
+        while not test(self.last_line()) and time.monotonic() < end:
+            self.read_until(b"\0", 0.05)
+        return test(self.last_line())
 
     def wait(self, timeout):
         try:
@@ -62,8 +86,8 @@ class Live:
 
 
 class LiveRun(unittest.TestCase):
-    def run_case(self, file, ready, send, want_rc, within):
-        live = Live(os.path.join(EXAMPLES, file))
+    def run_case(self, file, ready, send, want_rc, within=0.45, columns=80, progress=b" / 0:"):
+        live = Live(os.path.join(EXAMPLES, file), columns=columns)
         try:
             self.assertTrue(live.read_until(ready), live.text)
             # Playing: the terminal is raw (no echo, no line editing, no signals).
@@ -71,12 +95,15 @@ class LiveRun(unittest.TestCase):
             self.assertFalse(raw[3] & (termios.ECHO | termios.ICANON | termios.ISIG))
             self.assertIsNone(live.proc.poll(), "ended before the key")
             # The progress line, on a terminal.
-            self.assertTrue(live.read_until(b" / 0:"), live.text)
+            self.assertTrue(live.read_until(progress), live.text)
             sent = time.monotonic()
             send(live)
             rc = live.wait(10)
+            # The sound stops at once: a short fade, no long ring-out.
+            self.assertLess(time.monotonic() - (live.stopped_at or sent), within, "did not stop in time")
             self.assertEqual(rc, want_rc, live.text)
-            self.assertLess(time.monotonic() - sent, within, "did not stop in time")
+            # The progress line is gone, whatever ended the run.
+            self.assertNotRegex(live.last_line(), rb"^ *\d+:\d\d", live.text[-80:])
             self.assertEqual(termios.tcgetattr(live.slave), live.cooked)
             self.assertEqual(os.listdir(live.tmp), [], "the temporary folder stayed")
             return live.text
@@ -84,19 +111,84 @@ class LiveRun(unittest.TestCase):
             live.close()
 
     def test_midi_stops_on_any_key(self):
-        text = self.run_case("tune.mid", b"Now playing", lambda l: os.write(l.master, b"x"), 0, 3)
+        text = self.run_case("tune.mid", b"Now playing", lambda l: os.write(l.master, b"x"), 0)
         self.assertIn(b"events", text)
         self.assertNotIn(b"x", text.split(b"Now playing")[1], "the key was echoed")
 
     def test_ctrl_c_is_ctrl_break(self):
-        self.run_case("tune.mid", b"Now playing", lambda l: os.write(l.master, b"\x03"), 0, 3)
+        self.run_case("tune.mid", b"Now playing", lambda l: os.write(l.master, b"\x03"), 0)
 
     def test_wav_stops_on_escape(self):
-        self.run_case("chime.wav", b"0:0", lambda l: os.write(l.master, b"\x1b"), 0, 3)
+        self.run_case("chime.wav", b"0:0", lambda l: os.write(l.master, b"\x1b"), 0)
 
     def test_terminal_comes_back_after_a_signal(self):
         self.run_case("tune.mid", b"Now playing", lambda l: l.proc.send_signal(signal.SIGTERM),
-                      -signal.SIGTERM, 3)
+                      -signal.SIGTERM)
+
+    def test_wav_line_shows_volume_pan_and_pause(self):
+        def keys(live):
+            for key, shown in [(b",", b"vol 4045 pan 7"), (b"<", b"vol 4045 pan 8"), (b"p", b"paused vol 4045")]:
+                os.write(live.master, key)
+                self.assertTrue(live.read_until(shown, 5), live.text[-200:])
+            os.write(live.master, b"p")
+            self.assertTrue(live.read_until_line(lambda l: l.endswith(b"  vol 4045 pan 8")), live.text[-200:])
+            live.stop_with(b"\x1b")
+        self.run_case("chime.wav", b"vol 4095 pan 7", keys, 0)
+
+    def test_wav_ctrl_c_says_once_what_stops_it(self):
+        notice = b"Esc stops it, a second Ctrl-C ends pvplay"
+        def keys(live):
+            os.write(live.master, b"\x03")
+            self.assertTrue(live.read_until(notice, 5), live.text)
+            time.sleep(0.3)
+            self.assertIsNone(live.proc.poll(), "the first Ctrl-C ended it")
+            live.stop_with(b"\x03")
+        text = self.run_case("chime.wav", b"0:0", keys, 130)
+        self.assertEqual(text.count(notice), 1, text)
+        self.assertIn(b"pvplay: interrupted", text)
+
+    def test_line_fits_a_narrow_pane(self):
+        def wait_and_stop(live):
+            time.sleep(0.6)
+            live.stop_with(b"\x1b")
+        text = self.run_case("chime.wav", b"0:0", wait_and_stop, 0, columns=14, progress=b"0:0")
+        lines = [part.split(b"\n")[0] for part in text.split(CLEAR)[1:]]
+        self.assertGreater(len(lines), 2, text)
+        for line in lines:
+            self.assertLess(len(line), 14, line)
+
+    def test_escape_fades_the_sound_out(self):
+        # SDL's disk driver writes what the device plays, in real time.
+        out = tempfile.mkdtemp(prefix="pvplay-disk-")
+        try:
+            tone = os.path.join(out, "tone.wav")
+            rate = 22050
+            samples = b"".join(struct.pack("<h", int(16000 * math.sin(2 * math.pi * 440 * i / rate)))
+                               for i in range(rate * 4))
+            with open(tone, "wb") as f:
+                f.write(b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
+                        struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16) +
+                        b"data" + struct.pack("<I", len(samples)) + samples)
+            played = os.path.join(out, "played.raw")
+            live = Live(tone, env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": played})
+            try:
+                self.assertTrue(live.read_until(b"vol 4095"), live.text)
+                time.sleep(0.5)
+                live.stop_with(b"\x1b")
+                self.assertEqual(live.wait(10), 0, live.text)
+            finally:
+                live.close()
+            with open(played, "rb") as f:
+                raw = f.read()
+            left = struct.unpack("<%dh" % (len(raw) // 2), raw)[0::2]
+            last = max(i for i, v in enumerate(left) if abs(v) > 30)
+            self.assertGreater(last, 44100 * 0.3)
+            # Full level 60 ms before the end; the last 2 ms well down: no click.
+            peak = lambda ms: max(abs(v) for v in left[last - int(ms * 44.1):][:220])
+            self.assertGreater(peak(60), 15000)
+            self.assertLess(peak(2), 4000)
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
 
     def test_signal_ends_it_without_a_terminal(self):
         # Standard input not a terminal: no raw mode, and the sound device's

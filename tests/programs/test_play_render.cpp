@@ -345,4 +345,46 @@ TEST(PlayRender, GainScalesBothVoicesAndNothingClips) {
     }
 }
 
+// A piano chord held for 1 s, then 1 s without a note before the end of
+// the track.
+std::vector<uint8_t> held_chord_midi() {
+    std::vector<uint8_t> t = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xC0, 0};
+    for (uint8_t k : {48, 55, 60, 64}) t.insert(t.end(), {0x00, 0x90, k, 110});
+    t.insert(t.end(), {0x87, 0x40, 0x80, 48, 0});  // 960 ticks: 1 s at 480 a beat, 120 beats a minute
+    for (uint8_t k : {55, 60, 64}) t.insert(t.end(), {0x00, 0x80, k, 0});
+    t.insert(t.end(), {0x87, 0x40, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0};
+    f.push_back(static_cast<uint8_t>(t.size() >> 8));
+    f.push_back(static_cast<uint8_t>(t.size()));
+    f.insert(f.end(), t.begin(), t.end());
+    return f;
+}
+
+TEST(PlayRender, RingOutIsShortAfterAStopAndWholeAfterTheEnd) {
+    auto midi = held_chord_midi();
+    fs::path src = scratch() / "held.mid", out = scratch() / "held.wav";
+    std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), midi.size());
+    auto last_heard = [](const Stereo& s) {
+        size_t last = s.l.size();
+        while (last > 0 && std::fabs(s.l[last - 1]) <= 1e-3f && std::fabs(s.r[last - 1]) <= 1e-3f) --last;
+        return last / 44100.0;
+    };
+    // A key at 0.5 s, the chord sounding: the sound is gone a few tens of
+    // milliseconds later, and the render ends with it.
+    Outcome r = pvplay({src.string(), "--render", out.string(), "--keys", "500:x"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Stereo s = read_render(out);
+    EXPECT_GT(last_heard(s), 0.45);
+    EXPECT_LT(last_heard(s), 0.56);
+    EXPECT_LT(s.l.size() / 44100.0, 0.57);
+    // Played to its end: the chord's release is heard after the note-offs
+    // at 1 s, and the render ends soon after the track does.
+    r = pvplay({src.string(), "--render", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    s = read_render(out);
+    double heard = last_heard(s);
+    EXPECT_GT(heard, 1.1);
+    EXPECT_NEAR(s.l.size() / 44100.0, 2.0, 0.1);
+}
+
 }  // namespace
