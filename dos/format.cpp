@@ -96,3 +96,28 @@ int pv_format(char* buf, size_t size, const char* fmt, va_list ap) {
     if (size) buf[out.n] = 0;
     return result;
 }
+
+int pv_format_text(char* buf, size_t size, const char* fmt, va_list ap) {
+    size_t n = 0;
+    int result = 0;
+    for (char c; (c = *fmt++) != 0;) {
+        const char* s = nullptr;
+        if (c == '%') {
+            c = *fmt++;
+            if (c == 's') {
+                s = va_arg(ap, const char*);
+                if (!s) s = "(null)";
+            } else if (c != '%') {
+                result = -1;
+                break;
+            }
+        }
+        do {
+            if (s) c = *s++;
+            if (!c) break;
+            if (n + 1 < size) buf[n++] = c;
+        } while (s);
+    }
+    if (size) buf[n] = 0;
+    return result ? result : int(n);
+}

@@ -42,7 +42,8 @@ huge_bytes huge_offset(huge_bytes b, uint32_t n); // n bytes on
 
 // Console output for msg_printf: formatting into a bounded buffer
 // (the result is the length, or -1), and one line to standard output
-// (puts: the text and a line end).
+// (puts: the text and a line end). The DOS build formats %s and %% only,
+// all that the reader's and the player's messages use.
 int pv_vsnprintf(char* buf, size_t size, const char* fmt, va_list ap);
 int pv_puts(const char* s);
 

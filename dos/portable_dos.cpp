@@ -13,5 +13,5 @@ huge_bytes huge_alloc(uint32_t size) {
 void huge_free(huge_bytes b) { farfree(b.p); }
 
 void proc_exit(int code) { exit(code); }
-int pv_vsnprintf(char* buf, size_t size, const char* fmt, va_list ap) { return vsnprintf(buf, size, fmt, ap); }
+int pv_vsnprintf(char* buf, size_t size, const char* fmt, va_list ap) { return text_vsnprintf(buf, size, fmt, ap); }
 int pv_puts(const char* s) { return puts(s); }

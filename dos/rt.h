@@ -35,6 +35,10 @@ int snprintf(char* buf, size_t size, const char* fmt, ...);
 // Standard output and error are DOS text streams: each "\n" goes out as CR LF.
 int puts(const char* s);                           // the text and a line end to standard output
 int eprintf(const char* fmt, ...);                 // formatted output to standard error
+// The same two for formats of %s and %% alone (any other conversion fails
+// with -1), far smaller than the full formatter.
+int text_vsnprintf(char* buf, size_t size, const char* fmt, va_list ap);
+int text_eprintf(const char* fmt, ...);
 
 // Keyboard through DOS: 0Bh and 07h.
 int kbhit();
@@ -47,6 +51,9 @@ void* malloc(size_t n);
 void free(void* p);
 far_ptr farmalloc(uint32_t n);                     // 0 for n == 0 or no memory
 void farfree(far_ptr p);
+
+// DOS 25h: interrupt vector n to handler.
+void setvect(uint8_t n, far_ptr handler);
 
 // Ctrl-Break: the handler runs from INT 23h; result 0 ends the program
 // (DOS terminates it), any other lets it go on.

@@ -1,7 +1,6 @@
 // Ctrl-Break: our INT 23h entry runs the program's handler; the system's
 // INT 23h vector and extended checking go back at exit.
 #include "dos/rt.h"
-#include "dos/regs.h"
 #include "dos/thunks.h"
 #include "dos/rt_private.h"
 
@@ -12,18 +11,9 @@ far_ptr old_break_vector = 0;
 // 0xFF while it is untouched.
 uint8_t old_break_check = 0xFF;
 
-void set_vector23(far_ptr v) {
-    regs r;
-    initregs(&r);
-    r.ax = 0x2523;
-    r.ds = far_seg(v);
-    r.dx = far_off(v);
-    intcall(0x21, &r, &r);
-}
-
 void restore_break() {
     if (old_break_check != 0xFF) pv_dos(0x3301, 0, 0, old_break_check);
-    if (old_break_vector) set_vector23(old_break_vector);
+    if (old_break_vector) setvect(0x23, old_break_vector);
 }
 
 // DOS ends the program when this returns 0: give back what exit would.
@@ -41,14 +31,19 @@ PV_BREAK_THUNK(pv_break_entry, on_break, 256);
 void ctrlbrk(int (*handler)()) {
     break_handler = handler;
     if (!old_break_vector) {
-        regs r;
-        initregs(&r);
-        r.ax = 0x3523;
-        intcall(0x21, &r, &r);
-        old_break_vector = make_far(r.es, r.bx);
+        // 35h: the vector in ES:BX.
+        uint16_t seg, off;
+        asm volatile("pushw %%es\n\t"
+                     "int $0x21\n\t"
+                     "movw %%es, %w0\n\t"
+                     "popw %%es"
+                     : "=r"(seg), "=b"(off)
+                     : "a"(uint16_t(0x3523))
+                     : "cc", "memory");
+        old_break_vector = make_far(seg, off);
         pv_break_release = restore_break;
     }
-    set_vector23(thunk_far(pv_break_entry));
+    setvect(0x23, thunk_far(pv_break_entry));
 }
 
 void set_break_check(int on) {

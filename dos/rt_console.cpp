@@ -36,13 +36,30 @@ int snprintf(char* buf, size_t size, const char* fmt, ...) {
 
 int puts(const char* s) { return write_text(1, s) && write_text(1, "\n") ? 0 : -1; }
 
-int eprintf(const char* fmt, ...) {
+namespace {
+int write_err(int (*format)(char*, size_t, const char*, va_list), const char* fmt, va_list ap) {
     static char line[256];
+    int n = format(line, sizeof line, fmt, ap);
+    if (n < 0 || !write_text(2, line)) return -1;
+    return n;
+}
+}  // namespace
+
+int eprintf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int n = pv_format(line, sizeof line, fmt, ap);
+    int n = write_err(pv_format, fmt, ap);
     va_end(ap);
-    if (n < 0 || !write_text(2, line)) return -1;
+    return n;
+}
+
+int text_vsnprintf(char* buf, size_t size, const char* fmt, va_list ap) { return pv_format_text(buf, size, fmt, ap); }
+
+int text_eprintf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = write_err(pv_format_text, fmt, ap);
+    va_end(ap);
     return n;
 }
 

@@ -1,3 +1,4 @@
+#include "dos/rt.h"
 #include "dos/rt_private.h"
 
 uint32_t pv_dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
@@ -11,4 +12,14 @@ uint32_t pv_dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
                  :
                  : "cc", "memory", "esi", "edi");
     return r;
+}
+
+void setvect(uint8_t n, far_ptr handler) {
+    asm volatile("pushw %%ds\n\t"
+                 "movw %w1, %%ds\n\t"
+                 "int $0x21\n\t"
+                 "popw %%ds"
+                 :
+                 : "a"(uint16_t(0x2500 | n)), "c"(far_seg(handler)), "d"(far_off(handler))
+                 : "cc", "memory");
 }

@@ -43,24 +43,35 @@ int on_ctrl_break() {
     return 1;
 }
 
+namespace {
+// The slots from Mf_on_header to Mf_play_end, in the record's order: one
+// copy fills them all.
+struct slot_table {
+    mf_header_fn on_header;
+    mf_void_fn clock_reset;
+    mf_tempo_fn set_tempo;
+    mf_wait_fn wait_until;
+    mf_void_fn timer_start, timer_stop, all_reset;
+    mf_chan3_fn note_on, note_off, key_pressure, controller, pitch_bend;
+    mf_chan2_fn program;
+    mf_chan3_fn chan_pressure;
+    mf_start_fn play_start;
+    mf_void_fn play_end;
+};
+static_assert(sizeof(slot_table) ==
+              offsetof(mf_reader, Mf_play_end) + sizeof(mf_void_fn) - offsetof(mf_reader, Mf_on_header));
+constexpr slot_table handlers = {
+    store_header,    reset_clock,   set_tempo,         wait_until_tick, timer_start,
+    timer_stop,      reset_all_channels, send_note_on, send_note_off,   send_key_pressure,
+    send_controller, send_pitch_bend,    send_program, send_chan_pressure, output_start,
+    output_end,
+};
+}  // namespace
+
 void install_handlers(mf_reader* r) {
     r->Mf_getc = midi_file_getc;
-    r->Mf_on_header = store_header;
-    r->Mf_clock_reset = reset_clock;
-    r->Mf_set_tempo = set_tempo;
-    r->Mf_wait_until = wait_until_tick;
-    r->Mf_timer_start = timer_start;
-    r->Mf_timer_stop = timer_stop;
-    r->Mf_all_reset = reset_all_channels;
-    r->Mf_note_on = send_note_on;
-    r->Mf_note_off = send_note_off;
-    r->Mf_key_pressure = send_key_pressure;
-    r->Mf_controller = send_controller;
-    r->Mf_pitch_bend = send_pitch_bend;
-    r->Mf_program = send_program;
-    r->Mf_chan_pressure = send_chan_pressure;
-    r->Mf_play_start = output_start;
-    r->Mf_play_end = output_end;
+    // Mf_on_error stays as reader_new set it.
+    memcpy(&r->Mf_on_header, &handlers, sizeof handlers);
 }
 
 int main(int argc, char** argv) {
@@ -68,12 +79,12 @@ int main(int argc, char** argv) {
     set_break_check(1);
 
     if (argc != 2) {
-        eprintf("usage: %s filename.mid\n", argv[0]);
+        text_eprintf("usage: %s filename.mid\n", argv[0]);
         return 0;
     }
     midi_fp = fopen(argv[1], "rb");
     if (!midi_fp) {
-        eprintf("%s: unable to open file %s for reading.\n", argv[0], argv[1]);
+        text_eprintf("%s: unable to open file %s for reading.\n", argv[0], argv[1]);
         return 1;
     }
 

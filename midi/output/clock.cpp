@@ -1,7 +1,6 @@
 // The playback clock: channel 0 of the interval timer sped up to about
 // 120 Hz, its interrupt turning elapsed microseconds into MIDI ticks.
 #include "midi/output/output.h"
-#include "dos/regs.h"
 #include "dos/far.h"
 #include "dos/port.h"
 #include "dos/thunks.h"
@@ -77,19 +76,9 @@ int16_t wait_until_tick(uint32_t target) {
     }
 }
 
-// DOS 25h: the vector takes DS:DX.
-static void set_timer_vector(far_ptr handler) {
-    regs r;
-    initregs(&r);
-    r.ax = 0x2500 | TIMER_VECTOR;
-    r.ds = far_seg(handler);
-    r.dx = far_off(handler);
-    intcall(0x21, &r, &r);
-}
-
 void timer_start() {
     old_timer_vector = getvect(TIMER_VECTOR);
-    set_timer_vector(thunk_far(timer_entry));
+    setvect(TIMER_VECTOR, thunk_far(timer_entry));
     outb(PIT_COMMAND, PIT_MODE);
     outb(PIT_CHANNEL0, PLAY_DIVISOR & 0xFF);
     outb(PIT_CHANNEL0, PLAY_DIVISOR >> 8);
@@ -99,5 +88,5 @@ void timer_stop() {
     outb(PIT_COMMAND, PIT_MODE);
     outb(PIT_CHANNEL0, 0);
     outb(PIT_CHANNEL0, 0);
-    if (old_timer_vector) set_timer_vector(old_timer_vector);
+    if (old_timer_vector) setvect(TIMER_VECTOR, old_timer_vector);
 }

@@ -4,7 +4,6 @@
 #include "midi/reader/mfreader.h"
 #include "midi/msg.h"
 #include "driver/pvdriver.h"
-#include "dos/regs.h"
 #include "dos/far.h"
 
 namespace {
@@ -20,23 +19,32 @@ enum : uint16_t {
 
 const char signature[] = "PALVOREN";
 
-// The registers every call starts from: zero, and our segments. Made once
-// when the driver is found (nothing is called before), then copied per call,
-// which is far cheaper than building it for each MIDI byte.
-regs blank;
-
-// One driver function with the registers it takes.
-void driver_call(uint16_t fn, uint16_t cx = 0, uint32_t bx_dx = 0, far_ptr es_di = 0) {
-    regs r = blank;
-    r.ax = fn;
-    r.cx = cx;
-    r.bx = uint16_t(bx_dx >> 16);
-    r.dx = uint16_t(bx_dx);
-    if (es_di) {
-        r.es = far_seg(es_di);
-        r.di = far_off(es_di);
-    }
-    pv_gate(r);
+// One driver function with the registers it takes (ES = ours and DI = 0
+// when it takes no far pointer), through the gate's far call; what the
+// driver need not keep is saved around it, as for a MIDI byte.
+void driver_call(uint16_t fn, uint32_t bx_dx = 0, far_ptr es_di = 0) {
+    uint32_t ax = fn, bx = bx_dx >> 16, dx = uint16_t(bx_dx), di = far_off(es_di);
+    uint16_t es = es_di ? far_seg(es_di) : my_ds();
+    asm volatile("pushfl\n\t"
+                 "pushl %%ebp\n\t"
+                 "pushl %%esi\n\t"
+                 "pushl %%edi\n\t"
+                 "pushw %%es\n\t"
+                 "pushw %%fs\n\t"
+                 "pushw %%gs\n\t"
+                 "movw %w[es], %%es\n\t"
+                 "xorl %%ecx, %%ecx\n\t"
+                 "lcallw *%[hook]\n\t"
+                 "popw %%gs\n\t"
+                 "popw %%fs\n\t"
+                 "popw %%es\n\t"
+                 "popl %%edi\n\t"
+                 "popl %%esi\n\t"
+                 "popl %%ebp\n\t"
+                 "popfl"
+                 : "+a"(ax), "+b"(bx), "+d"(dx), "+D"(di)
+                 : [hook] "m"(pv_hook), [es] "S"(es)
+                 : "ecx", "memory", "cc");
 }
 
 void send3(uint16_t status, int16_t a, int16_t b) {
@@ -115,12 +123,11 @@ int16_t output_start(mf_reader* reader) {
         return 1;
     }
     msg_printf("Palvoren is now loading instrument patches");
-    initregs(&blank);
     driver_call(FN_PATCHES_BEGIN);
     reset_all_channels();
     // An empty track chunk has no block to scan.
     for (mf_track* t = reader->tracks; t; t = t->next)
-        if (t->length) driver_call(FN_TRACK_SCAN, 0, t->length, t->data.p);
+        if (t->length) driver_call(FN_TRACK_SCAN, t->length, t->data.p);
     driver_call(FN_LOAD_PATCHES);
     return 0;
 }

@@ -60,3 +60,36 @@ TEST(DosFormat, BadFormatsGiveMinusOne) {
     }
     EXPECT_EQ(fmt(64, "ok %q").text, "ok ");  // what came before stays, terminated
 }
+
+// The formatter for texts: %s and %% are all it knows.
+TEST(DosFormat, TextFormatter) {
+    auto text = [](size_t size, const char* f, ...) {
+        char buf[64];
+        memset(buf, '#', sizeof buf);
+        va_list ap;
+        va_start(ap, f);
+        int n = pv_format_text(buf, size, f, ap);
+        va_end(ap);
+        return Out{size ? std::string(buf) : std::string(), n};
+    };
+    struct Case {
+        Out got;
+        const char* text;
+        int result;
+    };
+    const Case cases[] = {
+        {text(64, "Error: %s\n", "EOF"), "Error: EOF\n", 11},
+        {text(64, "%s: %s%%", "a", ""), "a: %", 4},
+        {text(64, "%s", static_cast<const char*>(nullptr)), "(null)", 6},
+        {text(5, "ab%scd", "XYZ"), "abXY", 4},
+        {text(1, "%s", "abc"), "", 0},
+        {text(0, "%s", "abc"), "", 0},
+        {text(64, "n=%d", 5), "n=", -1},
+        {text(64, "%5s", "a"), "", -1},
+        {text(64, "abc%"), "abc", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.got.text, c.text);
+        EXPECT_EQ(c.got.result, c.result) << c.text;
+    }
+}
