@@ -8,10 +8,10 @@
 
 // ---- file records, read at fixed positions ----
 struct __attribute__((packed)) riff_header_t {
-    char RIFF[4];
+    uint32_t RIFF;
     uint32_t file_size;
-    char WAVE[4];
-    char fmt[4];
+    uint32_t WAVE;
+    uint32_t fmt;
     uint32_t format_size;
 };
 struct __attribute__((packed)) format_header_t {
@@ -23,7 +23,7 @@ struct __attribute__((packed)) format_header_t {
     uint16_t nBitsPerSample;
 };
 struct __attribute__((packed)) data_header_t {
-    char DATA[4];
+    uint32_t DATA;
     uint32_t size;
 };
 static_assert(sizeof(riff_header_t) == 20 && offsetof(riff_header_t, format_size) == 16);
@@ -160,7 +160,11 @@ static void refuse(int16_t fp, const char* before, const char* name, const char*
     if (fp != -1) my_close(fp);
 }
 
-static bool tag_is(const char* tag, const char* want) { return my_strncmp(to_far(tag), to_far(want), 4) == 0; }
+// A chunk tag as the file holds it, read as one little-endian word: the
+// four bytes compared at once.
+constexpr uint32_t tag(const char (&t)[5]) {
+    return uint8_t(t[0]) | uint8_t(t[1]) << 8 | uint32_t(uint8_t(t[2])) << 16 | uint32_t(uint8_t(t[3])) << 24;
+}
 
 static const char cant_play[] = "This player can't play ";
 
@@ -170,7 +174,7 @@ static void play(const char* filename, uint32_t vx9mem) {
     if (fp == -1) return refuse(fp, "Can't open file ", filename, " for playback");
 
     my_read(fp, &riff_header, sizeof riff_header);
-    if (!tag_is(riff_header.RIFF, "RIFF") || !tag_is(riff_header.WAVE, "WAVE") || !tag_is(riff_header.fmt, "fmt ")) {
+    if (riff_header.RIFF != tag("RIFF") || riff_header.WAVE != tag("WAVE") || riff_header.fmt != tag("fmt ")) {
         my_close(fp);
         return;
     }
@@ -191,7 +195,7 @@ static void play(const char* filename, uint32_t vx9mem) {
     if (format_header.nSamplesPerSec > 0xFFFF) return refuse(fp, cant_play, filename, "");
     frequency = uint16_t(format_header.nSamplesPerSec);
     my_read(fp, &data_header, sizeof data_header);
-    if (!tag_is(data_header.DATA, "data"))
+    if (data_header.DATA != tag("data"))
         return refuse(fp, cant_play, filename, ".  Can't find data");
     uint32_t length = data_header.size;
 
