@@ -5,6 +5,10 @@
 #include "dos/far.h"
 #include "dos/regs.h"
 
+// The wrappers take their arguments in registers: each call site saves
+// its pushes and the stack adjustment.
+#define PV_DRV __attribute__((regparm(3)))
+
 // Far address of the driver's entry; 0 while no driver has been found.
 extern far_ptr pv_hook;
 
@@ -15,14 +19,14 @@ void pv_gate(regs& r);
 // Search vectors 0x78..0x7F for the signature; sets pv_hook (0 when none).
 void find_driver();
 
-int16_t pv_start_digital(far_ptr sound_struct);      // 0: ES:DI = record; voice or -1
-void pv_set_pan(uint16_t voice, uint16_t pan);        // 2
-void pv_set_volume(uint16_t voice, uint16_t volume);  // 3
-void pv_pause_digital(uint16_t voice);                // 5
-void pv_restart_digital(uint16_t voice);              // 6
-void pv_stop_digital(uint16_t voice);                 // 7
-uint32_t pv_allocate_memory(uint32_t bytes);          // 19: BX:DX in, DX:AX out
-void pv_free_memory(uint32_t address);                // 20: BX:DX
+PV_DRV int16_t pv_start_digital(far_ptr sound_struct);      // 0: ES:DI = record; voice or -1
+PV_DRV void pv_set_pan(uint16_t voice, uint16_t pan);        // 2
+PV_DRV void pv_set_volume(uint16_t voice, uint16_t volume);  // 3
+PV_DRV void pv_pause_digital(uint16_t voice);                // 5
+PV_DRV void pv_restart_digital(uint16_t voice);              // 6
+PV_DRV void pv_stop_digital(uint16_t voice);                 // 7
+PV_DRV uint32_t pv_allocate_memory(uint32_t bytes);          // 19: BX:DX in, DX:AX out
+PV_DRV void pv_free_memory(uint32_t address);                // 20: BX:DX
 
 // Discovery's two primitives (find_driver.cpp), shared with the WAV player.
 // The far address held in an interrupt vector (INT 21h AH=35h).
