@@ -8,6 +8,7 @@
 
 #include "sim/dos.h"
 #include "sim/driver_double.h"
+#include "sim/fetch_guard.h"
 #include "sim/sha256.h"
 #include "sim/store_path.h"
 
@@ -30,6 +31,9 @@ bool hook_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, 
     return static_cast<Machine*>(u)->on_write_prot(addr, size, value);
 }
 void hook_write_sync(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
+bool hook_fetch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
+    return static_cast<FetchGuard*>(u)->on_fetch(uint32_t(addr), size);
+}
 bool hook_read_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
     static_cast<Machine*>(u)->on_low_read(addr, size);
     return true;
@@ -432,6 +436,8 @@ void Machine::setup() {
     uc_hook_add(uc_, &h_sync_, UC_HOOK_MEM_WRITE, (void*)hook_write_sync, this, kMemSize - 16, kMemSize - 16);
     store_path::alarm_when_code_fills(code_full_alarm, this);
     uc_hook_add(uc_, &h_bda_, UC_HOOK_MEM_READ_PROT, (void*)hook_read_prot, this, 1, 0);
+    guard_ = std::make_unique<FetchGuard>(*mem_);
+    uc_hook_add(uc_, &h_fetch_, UC_HOOK_MEM_FETCH_PROT, (void*)hook_fetch, guard_.get(), 1, 0);
 
     keys_ = cfg_.keys;
     std::stable_sort(keys_.begin(), keys_.end(), [](const KeyPress& a, const KeyPress& b) { return a.t_ms < b.t_ms; });
@@ -659,11 +665,18 @@ Result Machine::run() {
         uint32_t begin = lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
         uc_err e = uc_emu_start(uc_, begin, kUntil, 0, 0);
         if (ended_) break;
+        if (e == UC_ERR_FETCH_PROT && guard_->apply(uc_)) continue;  // nothing ran: again, with the exits
+        if (e == UC_ERR_INSN_INVALID) { native(6); break; }
         if (e != UC_ERR_OK) {
             char t[128];
             std::snprintf(t, sizeof t, "emulator stopped: %s at %04X:%04X", uc_strerror(e), reg(UC_X86_REG_CS),
                           reg(UC_X86_REG_IP));
             end_fault(t);
+            break;
+        }
+        if (!stopped_ && guard_->is_exit(lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)))) {
+            if (!guard_->stopped_at_bad(uc_, lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)))) continue;
+            native(6);
             break;
         }
         if (!stopped_) {  // hlt: wait for the next interrupt

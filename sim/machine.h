@@ -22,6 +22,7 @@
 namespace pcsim {
 
 class Dos;
+class FetchGuard;
 
 class Machine {
 public:
@@ -115,6 +116,7 @@ private:
     std::unique_ptr<Bios> bios_;
     std::unique_ptr<Dos> dos_;
     std::unique_ptr<DriverDouble> drv_;
+    std::unique_ptr<FetchGuard> guard_;
     std::vector<uint32_t> start_vectors_;
 
     // run control
@@ -160,7 +162,7 @@ private:
     int idle_streak_ = 0;
     uint64_t violations_total_ = 0;
 
-    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0;
+    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0, h_fetch_ = 0;
 };
 
 }  // namespace pcsim

@@ -77,9 +77,11 @@ void Memory::guard(uint32_t addr, uint32_t size, bool on) {
     apply_pages(addr / kPage, (addr + size - 1) / kPage + 1);
 }
 
+// No page is executable, so that every byte the translator fetches passes
+// the fetch-protection hook first (translated code runs without it).
 uint8_t Memory::prot_for(uint32_t page, bool writable) const {
-    if (page == 0) return UC_PROT_EXEC;  // vectors and BIOS data: every access goes to the hooks
-    return writable && !hook_only_[page] && !guard_pages_[page] ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
+    if (page == 0) return UC_PROT_NONE;  // vectors and BIOS data: every access goes to the hooks
+    return writable && !hook_only_[page] && !guard_pages_[page] ? (UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_READ;
 }
 
 void Memory::hook_only(uint32_t addr) { hook_only_[addr / kPage] = 1; }

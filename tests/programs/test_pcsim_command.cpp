@@ -7,33 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include <sys/wait.h>
-
+#include "test_pcsim_process.h"
 #include "test_pcsim_support.h"
 #include "test_scratch.h"
 
 using pcsim::run;
-
-namespace {
-struct Cmd { int code; std::string out, err; };
-Cmd pcsim_cmd(const std::string& args) {
-    ScratchDir scratch;
-    std::string errfile = scratch.file("err.txt");
-    std::string cmd = std::string(PCSIM_EXE) + " " + args + " 2>" + errfile;
-    Cmd c{};
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) c.out.append(buf, n);
-    int st = pclose(p);
-    c.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream e(errfile);
-    std::stringstream ss;
-    ss << e.rdbuf();
-    c.err = ss.str();
-    return c;
-}
-}  // namespace
 
 TEST(PcsimCommand, ExitCodesAndMessages) {
     auto help = pcsim_cmd("--help");

@@ -1,0 +1,72 @@
+// Programs that are no sound code at all: whatever the bytes, pcsim ends
+// the run with a trace and an exit code of its own, never by a crash.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "test_pcsim_process.h"
+#include "test_pcsim_support.h"
+#include "test_scratch.h"
+
+namespace {
+
+std::string unhex(const std::string& hex) {
+    std::string b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return b;
+}
+
+struct Traced {
+    Cmd cmd;
+    std::string trace;
+};
+
+Traced pcsim_traced(const std::string& args) {
+    ScratchDir scratch;
+    std::string trace = scratch.file("trace.json");
+    Traced t{pcsim_cmd("--trace " + trace + " " + args), ""};
+    t.trace = file_text(trace);
+    return t;
+}
+
+// The fault pcsim reports, as the user sees it and as the trace has it.
+void expect_fault(const Traced& t, const std::string& fault, const std::string& what) {
+    EXPECT_EQ(t.cmd.code, 124) << what << ": " << t.cmd.err;
+    EXPECT_EQ(t.cmd.err, "pcsim: fault: " + fault + "\n") << what;
+    EXPECT_NE(t.trace.find("\"end\": \"fault\""), std::string::npos) << what;
+    EXPECT_NE(t.trace.find("\"fault\": \"" + fault + "\""), std::string::npos) << what << ": " << t.trace;
+}
+
+}  // namespace
+
+TEST(PcsimHostile, FarCallOrJumpThroughARegisterIsAnInvalidInstruction) {
+    ScratchDir scratch;
+    struct Case { const char* hex; const char* at; } cases[] = {
+        {"ffde", "0400:0100"}, {"ffd8", "0400:0100"}, {"ffdf", "0400:0100"},
+        {"ffe8", "0400:0100"}, {"ffee", "0400:0100"}, {"ffef", "0400:0100"},
+        // with prefixes, the instruction begins at the first of them
+        {"2e66ffde", "0400:0100"}, {"f3ffe8", "0400:0100"}, {"26363e646567f0f266ffef", "0400:0100"},
+        {"9090ffd8", "0400:0102"},
+        // ud2, which the emulator itself reports as invalid
+        {"0f0b", "0400:0100"},
+    };
+    for (auto& c : cases) {
+        std::string prog = scratch.file("P.COM");
+        std::ofstream(prog, std::ios::binary) << unhex(c.hex);
+        expect_fault(pcsim_traced(prog), std::string("invalid instruction at ") + c.at, c.hex);
+    }
+}
+
+TEST(PcsimHostile, FarThroughRegisterWhereverItHides) {
+    auto work = pcsim_traced("--tail ' w' " + fixture("farreg"));
+    expect_fault(work, "invalid instruction at 0400:0121", "after work");
+    EXPECT_EQ(work.cmd.out, "x");
+
+    auto operand = pcsim_cmd("--tail ' o' " + fixture("farreg"));
+    EXPECT_EQ(operand.code, 0) << operand.err;
+    expect_fault(pcsim_traced("--tail ' j' " + fixture("farreg")), "invalid instruction at 0400:0137", "jumped into");
+    expect_fault(pcsim_traced("--tail ' s' " + fixture("farreg")), "invalid instruction at 0400:2000", "rewritten");
+    auto changed = pcsim_cmd("--tail ' c' " + fixture("farreg"));
+    EXPECT_EQ(changed.code, 7) << changed.err;
+}
