@@ -46,14 +46,17 @@ bool FetchGuard::on_fetch(uint32_t addr, int size) {
 }
 
 bool FetchGuard::apply(uc_engine* uc) {
-    if (added_.empty()) return false;
+    // Only a new exit lets the run go further: without one the translator
+    // would be refused at the same byte again, for ever.
+    bool any = false;
     for (uint64_t a : added_) {
-        exits_.insert(a);
+        if (!exits_.insert(a).second) continue;
         uc_ctl_remove_cache(uc, a, a + 1);
+        any = true;
     }
     added_.clear();
-    set_exits(uc);
-    return true;
+    if (any) set_exits(uc);
+    return any;
 }
 
 bool FetchGuard::stopped_at_bad(uc_engine* uc, uint32_t addr) {
