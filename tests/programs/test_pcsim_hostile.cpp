@@ -60,13 +60,14 @@ TEST(PcsimHostile, FarCallOrJumpThroughARegisterIsAnInvalidInstruction) {
 
 TEST(PcsimHostile, FarThroughRegisterWhereverItHides) {
     auto work = pcsim_traced("--tail ' w' " + fixture("farreg"));
-    expect_fault(work, "invalid instruction at 0400:0121", "after work");
+    expect_fault(work, "invalid instruction at 0400:0125", "after work");
     EXPECT_EQ(work.cmd.out, "x");
 
     auto operand = pcsim_cmd("--tail ' o' " + fixture("farreg"));
     EXPECT_EQ(operand.code, 0) << operand.err;
-    expect_fault(pcsim_traced("--tail ' j' " + fixture("farreg")), "invalid instruction at 0400:0137", "jumped into");
+    expect_fault(pcsim_traced("--tail ' j' " + fixture("farreg")), "invalid instruction at 0400:013B", "jumped into");
     expect_fault(pcsim_traced("--tail ' s' " + fixture("farreg")), "invalid instruction at 0400:2000", "rewritten");
+    expect_fault(pcsim_traced("--tail ' f' " + fixture("farreg")), "invalid instruction at 0400:F000", "not owned");
     auto changed = pcsim_cmd("--tail ' c' " + fixture("farreg"));
     EXPECT_EQ(changed.code, 7) << changed.err;
 }
