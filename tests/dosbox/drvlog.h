@@ -39,7 +39,7 @@ struct Call {
     uint32_t extra;                      // function 10: FNV-1a of the track bytes
     std::array<uint8_t, 28> record{};    // function 0: the sound record
 };
-struct MidiByte { uint32_t t; uint8_t byte; };
+struct MidiByte { uint32_t t; uint16_t cx; uint8_t byte() const { return uint8_t(cx); } };
 struct Callback {
     uint32_t t;
     uint16_t reason, voice, result;
@@ -118,7 +118,7 @@ inline Log parse(const std::vector<uint8_t>& b) {
             if (len == 30 && !log.calls.empty()) std::memcpy(log.calls.back().record.data(), &b[at + 2], 28);
             break;
         case 'M':
-            log.midi.push_back({r.u32(2), uint8_t(r.u16(6))});
+            log.midi.push_back({r.u32(2), r.u16(6)});
             log.order.push_back({Event::kMidi, log.midi.size() - 1});
             break;
         case 'B':

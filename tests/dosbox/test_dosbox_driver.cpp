@@ -330,7 +330,7 @@ Trace from_dos(const drvlog::Log& log) {
     for (const auto& e : log.order) {
         if (e.kind == drvlog::Event::kMidi) {
             const auto& b = log.midi[e.index];
-            tr.midi.push_back(b.byte);
+            tr.midi.push_back(b.byte());
             tr.midi_ms.push_back(b.t * 1000.0 / drvlog::kRtcHz);
             add_call(tr, "", true);
         } else if (e.kind == drvlog::Event::kCall) {
@@ -469,6 +469,8 @@ std::string dos_leftovers(const drvlog::Log& log, bool frees_all) {
         }
     }
     if (broke) o << " (" << broke << " callbacks broke the convention); ";
+    size_t wide = size_t(std::count_if(log.midi.begin(), log.midi.end(), [](const drvlog::MidiByte& m) { return m.cx > 255; }));
+    if (wide) o << wide << " MIDI bytes with CX above 255; ";
     return o.str();
 }
 
@@ -487,9 +489,11 @@ std::string sim_leftovers(const pcsim::Result& r) {
 // Each MIDI byte's time from the first event that waited for an interrupt
 // (events due at tick 0 leave at a moment that depends on the CPU's speed):
 // the worst difference between the two, over the first n bytes of play.
-// The first 288 bytes are the reset before the timer starts.
+// The first bytes are the reset before the timer starts.
+const size_t kReset = smf::reset_bytes().size();
+
 double worst_time_gap(const Trace& dos, const Trace& sim, size_t n) {
-    const size_t first = 288;
+    const size_t first = kReset;
     if (n <= first + 1) return 0;
     size_t ref = first;
     while (ref < n && sim.midi_ms[ref] - sim.midi_ms[first] < 2.0) ++ref;
@@ -591,8 +595,8 @@ void expect_stopped_voice(const Trace& t, const Trace& full, const Bytes& data, 
 
 // The play bytes between the two resets, which a key cuts short.
 Bytes play_segment(const Trace& t) {
-    if (t.midi.size() < 576) return {};
-    return Bytes(t.midi.begin() + 288, t.midi.end() - 288);
+    if (t.midi.size() < 2 * kReset) return {};
+    return Bytes(t.midi.begin() + long(kReset), t.midi.end() - long(kReset));
 }
 
 TEST_P(DosboxDriver, SameAsPcsim) {
@@ -664,9 +668,9 @@ TEST_P(DosboxDriver, SameAsPcsim) {
         ASSERT_FALSE(part.empty());
         EXPECT_LT(part.size(), whole.size()) << "the key did not stop it";
         EXPECT_TRUE(part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin()));
-        EXPECT_TRUE(std::equal(t->midi.end() - 288, t->midi.end(), smf::reset_bytes().begin()));
+        EXPECT_TRUE(std::equal(t->midi.end() - long(kReset), t->midi.end(), smf::reset_bytes().begin()));
     }
-    size_t common = 288 + std::min(play_segment(dos).size(), play_segment(sim).size());
+    size_t common = kReset + std::min(play_segment(dos).size(), play_segment(sim).size());
     EXPECT_LE(worst_time_gap(dos, sim, common), kTimerPeriodMs + 1.0);
 }
 
