@@ -43,7 +43,9 @@ struct MidiByte { uint32_t t; uint16_t cx; uint8_t byte() const { return uint8_t
 struct Callback {
     uint32_t t;
     uint16_t reason, voice, result;
-    uint16_t broke;   // bit 0 DS, 1 BP, 2 SI, 3 DI, 4 SS, 5 SP not kept; 6 wrote out-parameters answering no
+    uint16_t broke;   // bit 0 DS, 1 BP, 2 SI, 3 DI, 4 SS, 5 SP not kept; 6 wrote out-parameters answering no;
+                      // 7 asked DOS (INT 21h) or the BIOS (INT 10h, 16h) for a service;
+                      // 8 changed the high half of a 32-bit general register
     uint32_t out_buf, out_size;
     uint16_t out_rate;
     uint32_t played;  // bytes played when it was called

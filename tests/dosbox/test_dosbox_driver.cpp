@@ -458,17 +458,19 @@ std::string dos_leftovers(const drvlog::Log& log, bool frees_all) {
         o << "card memory: " << s.card_allocs << " handed out, " << s.card_frees << " taken back, " << s.card_bad
           << " unknown frees; ";
     if (s.null_callback) o << "function 0 with a null callback; ";
-    static const char* const kept[] = {"DS", "BP", "SI", "DI", "SS", "SP", "no out-parameters when answering 0"};
+    static const char* const broken[] = {"DS changed", "BP changed", "SI changed", "DI changed", "SS changed",
+                                         "SP changed", "out-parameters written answering 0",
+                                         "a DOS or BIOS service asked for", "a register's high half changed"};
     size_t broke = 0;
     for (const auto& k : log.callbacks) {
         if (!k.broke) continue;
         if (!broke++) {
-            o << "callback (reason " << k.reason << ") did not keep:";
-            for (int bit = 0; bit < 7; ++bit)
-                if (k.broke >> bit & 1) o << " " << kept[bit];
+            o << "callback (reason " << k.reason << ") broke the convention:";
+            for (int bit = 0; bit < 9; ++bit)
+                if (k.broke >> bit & 1) o << " " << broken[bit] << ";";
         }
     }
-    if (broke) o << " (" << broke << " callbacks broke the convention); ";
+    if (broke) o << " (" << broke << " callbacks in all); ";
     size_t wide = size_t(std::count_if(log.midi.begin(), log.midi.end(), [](const drvlog::MidiByte& m) { return m.cx > 255; }));
     if (wide) o << wide << " MIDI bytes with CX above 255; ";
     return o.str();
