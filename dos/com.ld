@@ -33,12 +33,15 @@ SECTIONS
         . = ALIGN(4);
         _bss_end = .;
     }
+    /* The interrupt entries' own stacks, then the main stack. */
     .stack (NOLOAD) : {
+        *(.stack.entry.*)
+        _main_stack = .;
         . += STACK_SIZE;
         _stack_top = .;
     }
-    /* The startup fills the stack with a pattern, so that tests can read
-       how deep it went. */
+    /* The startup fills the stacks with a pattern, so that tests can read
+       how deep each went. */
     _stack_words = (_stack_top - _bss_end) / 2;
     _end = .;
     _end_paras = (_end + 15) / 16;

@@ -23,8 +23,10 @@
     extern "C" void entry(); \
     __attribute__((used)) static decltype(&fn) const entry##_fn asm(#entry "_fn") = &fn;
 
+// The entries' stacks lie with the main stack (see com.ld), where the
+// startup's guard pattern shows how deep each went.
 #define PV_THUNK_STACK_ASM(entry, bytes) \
-    ".pushsection .bss." #entry "_stack, \"aw\", @nobits\n" \
+    ".pushsection .stack.entry." #entry ", \"aw\", @nobits\n" \
     "  .balign 16\n" \
     "  .skip " PV_THUNK_STR(bytes) "\n" \
     #entry "_stack_top:\n" \

@@ -70,13 +70,17 @@ protected:
     pcsim::Result play(const std::vector<uint8_t>& file) { return play(file, config()); }
 };
 
-// An address the linker map of PVMIDI.COM gives for a symbol.
-uint32_t map_symbol(const std::string& name) {
+std::string linker_map() {
     std::ifstream in(PV_BUILD_DIR "/PVMIDI.map");
     std::stringstream text;
     text << in.rdbuf();
+    return text.str();
+}
+
+// An address the linker map of PVMIDI.COM gives for a symbol.
+uint32_t map_symbol(const std::string& name) {
     std::smatch m;
-    std::string all = text.str();
+    std::string all = linker_map();
     if (!std::regex_search(all, m, std::regex("0x([0-9a-f]+) +" + name + " = "))) {
         ADD_FAILURE() << name << " is not in PVMIDI.map";
         return 0;
@@ -84,18 +88,40 @@ uint32_t map_symbol(const std::string& name) {
     return uint32_t(std::stoul(m[1], nullptr, 16));
 }
 
-// The startup fills the main stack (_bss_end up to _stack_top) with A5 5A;
-// what is still there at the bottom was never reached. A run that goes
-// deeper than the stack less a margin fails here, before it corrupts BSS.
+struct Stack {
+    std::string name;
+    uint32_t bottom, top, margin;
+};
+// The main stack and each interrupt entry's, from the map, with the bytes
+// each must leave untouched.
+std::vector<Stack> stacks() {
+    std::vector<Stack> out{{"main", map_symbol("_main_stack"), map_symbol("_stack_top"), 256}};
+    std::string all = linker_map();
+    std::regex entry(R"(\.stack\.entry\.(\w+)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+))");
+    for (std::sregex_iterator it(all.begin(), all.end(), entry), end; it != end; ++it) {
+        uint32_t at = uint32_t(std::stoul((*it)[2], nullptr, 16)), size = uint32_t(std::stoul((*it)[3], nullptr, 16));
+        out.push_back({(*it)[1], at, at + size, 16});
+    }
+    return out;
+}
+
+// The startup fills the stacks (the entries' and then the main one) with
+// A5 5A; what is still there at the bottom of one was never reached. A run
+// that goes deeper than a stack less a margin fails here, before it
+// corrupts what lies below.
 void expect_stack_headroom(const pcsim::Result& r) {
-    static const uint32_t bottom = map_symbol("_bss_end"), top = map_symbol("_stack_top");
+    static const std::vector<Stack> all = stacks();
     ASSERT_EQ(r.segment.size(), 0x10000u);
-    ASSERT_LT(bottom, top);
-    uint32_t untouched = 0;
-    while (bottom + untouched < top && r.segment[bottom + untouched] == ((bottom + untouched) % 2 ? 0x5A : 0xA5))
-        untouched++;
-    EXPECT_GE(untouched, 256u) << "the stack of " << top - bottom << " bytes went " << top - bottom - untouched
-                               << " deep";
+    ASSERT_EQ(all.size(), 3u) << "the main stack, the timer's and the Ctrl-Break entry's";
+    for (const Stack& s : all) {
+        ASSERT_LT(s.bottom, s.top);
+        uint32_t untouched = 0;
+        while (s.bottom + untouched < s.top &&
+               r.segment[s.bottom + untouched] == ((s.bottom + untouched) % 2 ? 0x5A : 0xA5))
+            untouched++;
+        EXPECT_GE(untouched, s.margin) << "the " << s.name << " stack of " << s.top - s.bottom << " bytes went "
+                                       << s.top - s.bottom - untouched << " deep";
+    }
 }
 
 // What pcsim must find after every run; the DOS blocks only on the normal path.
