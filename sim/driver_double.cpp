@@ -158,7 +158,7 @@ void DriverDouble::take(Buf b) {
         m_.record_violation(from, to - from);  // the buffer lies in the driver's work area
     }
     mem.guard(at, b.len, true);
-    m_.result().buffers.push_back({m_.now_us(), voice_, b.seg, b.off, b.len, b.rate});
+    if (m_.cfg().log_voice) m_.result().buffers.push_back({m_.now_us(), voice_, b.seg, b.off, b.len, b.rate});
     held_.push_back(std::move(b));
 }
 
@@ -241,8 +241,7 @@ void DriverDouble::advance_pcm(uint64_t t_ns) {
     uint64_t until = seg_start_;
     if (upto >= pos0_) until += uint64_t((unsigned __int128)(upto - pos0_) * 1000000000u / byte_rate(b));
     done_ = upto;
-    auto& pcm = m_.result().pcm;
-    pcm.insert(pcm.end(), bytes, bytes + n);
+    m_.pcm_played(bytes, n);
     if (m_.cfg().hooks.pcm) m_.cfg().hooks.pcm(until / 1000, bytes, n, b.rate, bits_, channels_, volume_, pan_);
     write_work();
 }

@@ -188,6 +188,12 @@ void Machine::reschedule() { deadline_ = 0; }  // the loop looks again at the ne
 void Machine::set_pcm_schedule(uint64_t t) { sched_.set(Ev::Pcm, t); deadline_ = 0; }
 void Machine::set_voice_schedule(uint64_t t) { sched_.set(Ev::Voice, t); deadline_ = 0; }
 
+void Machine::pcm_played(const uint8_t* bytes, size_t n) {
+    pcm_count_ += n;
+    pcm_hash_.update(bytes, n);
+    if (cfg_.keep_pcm || !cfg_.pcm_path.empty()) result_.pcm.insert(result_.pcm.end(), bytes, bytes + n);
+}
+
 void Machine::record_violation(uint32_t addr, uint32_t size, std::optional<uint16_t> ip) {
     ++violations_total_;
     if (result_.violations.size() < kMaxViolations)
@@ -556,7 +562,8 @@ void Machine::callback_trap() {
     if (!in_callback_) { end_fault("return to the callback trap outside a callback"); return; }
     cb_result_ = reg(UC_X86_REG_AX);
     uint64_t icount = clock_.icount - 1;  // the trap's own `int`
-    result_.callbacks.push_back({cb_t_us_, cb_reason_, cb_voice_, int16_t(cb_result_), icount - cb_icount_, {}});
+    if (cfg_.log_voice)
+        result_.callbacks.push_back({cb_t_us_, cb_reason_, cb_voice_, int16_t(cb_result_), icount - cb_icount_, {}});
     struct { const char* name; int reg; uint16_t want; } checks[] = {
         {"DS", UC_X86_REG_DS, kDrvDataSeg}, {"SS", UC_X86_REG_SS, kDrvDataSeg},
         {"SP", UC_X86_REG_SP, uint16_t(kDrvStackTop - 16)}, {"BP", UC_X86_REG_BP, cb_bp_},
@@ -707,8 +714,8 @@ void Machine::finish() {
         result_.at_exit.dos_blocks = dos_->extra_blocks();
         result_.at_exit.break_on = dos_->extended_break();
     }
-    result_.pcm_bytes = result_.pcm.size();
-    result_.pcm_sha256 = sha256_hex(result_.pcm.data(), result_.pcm.size());
+    result_.pcm_bytes = pcm_count_;
+    result_.pcm_sha256 = pcm_hash_.hex_digest();
     if (drv_) {
         result_.pcm_rate = drv_->rate();
         result_.pcm_bits = drv_->bits();

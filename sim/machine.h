@@ -18,6 +18,7 @@
 #include "sim/memory.h"
 #include "sim/pcsim.h"
 #include "sim/pic_pit.h"
+#include "sim/sha256.h"
 
 namespace pcsim {
 
@@ -38,6 +39,9 @@ public:
     Memory& mem() { return *mem_; }
     Bios& bios() { return *bios_; }
     Result& result() { return result_; }
+    // The digital voice played these bytes: counted and hashed, and kept
+    // where the configuration asks for them.
+    void pcm_played(const uint8_t* bytes, size_t n);
     VirtualClock& clock() { return clock_; }
     uint64_t now_ns() const { return clock_.now_ns(); }
     uint64_t now_us() const { return clock_.now_us(); }
@@ -130,6 +134,8 @@ private:
     uint64_t prev_addr_ = 0;
     uint32_t prev_size_ = 0;
     uint64_t bios_icount_ = 0;
+    Sha256 pcm_hash_;
+    uint64_t pcm_count_ = 0;
     struct BlockInfo { uint32_t size = 0; uint16_t icount = 0; };
     std::vector<BlockInfo> blocks_;
 

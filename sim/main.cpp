@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
         std::cerr << "pcsim: program '" << cfg.program << "' " << why << "\n";
         return 125;
     }
+    cfg.keep_pcm = false;  // the trace has their count and hash; --pcm keeps them for its file
     cfg.hooks.output = [](int stream, const std::string& text) {
         std::fwrite(text.data(), 1, text.size(), stream == 2 ? stderr : stdout);
     };

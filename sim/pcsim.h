@@ -133,6 +133,10 @@ struct Config {
     bool fast_forward = true;         // idle fast-forward (tests compare with it off)
     bool break_on = false;            // the system's BREAK ON: Ctrl-Break checked in every DOS call from the start
     DriverStyle driver_style;
+    bool keep_pcm = true;             // keep the played bytes in Result::pcm (always with pcm_path);
+                                      // their count and hash are kept either way
+    bool log_voice = true;            // one entry per callback and per buffer in Result::callbacks and
+                                      // ::buffers (a long WAV file has hundreds of thousands of them)
     std::string pcm_path;             // write the played bytes as a WAV
     std::string midi_path;            // write the MIDI bytes as a format-0 MIDI file
     Hooks hooks;
@@ -175,7 +179,7 @@ struct Result {
     std::string screen, stdout_text, stderr_text;
     std::vector<DriverCall> driver_calls;
     std::vector<Callback> callbacks;
-    std::vector<uint8_t> pcm;  // every byte the digital voice played, in order
+    std::vector<uint8_t> pcm;  // every byte the digital voice played, in order (with Config::keep_pcm)
     uint64_t pcm_bytes = 0;
     std::string pcm_sha256;
     unsigned pcm_rate = 0, pcm_bits = 16, pcm_channels = 1;  // the format of the first voice

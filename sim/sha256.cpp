@@ -1,5 +1,6 @@
 #include "sim/sha256.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pcsim {
@@ -44,16 +45,31 @@ std::string hex(const uint8_t* data, size_t n) {
     return s;
 }
 
-std::string sha256_hex(const uint8_t* data, size_t n) {
-    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    size_t full = n / 64;
-    for (size_t i = 0; i < full; ++i) block(h, data + 64 * i);
+void Sha256::update(const uint8_t* data, size_t n) {
+    total_ += n;
+    if (used_) {
+        size_t k = std::min(n, 64 - used_);
+        std::memcpy(buf_ + used_, data, k);
+        used_ += k;
+        data += k;
+        n -= k;
+        if (used_ < 64) return;
+        block(h_, buf_);
+        used_ = 0;
+    }
+    for (; n >= 64; data += 64, n -= 64) block(h_, data);
+    std::memcpy(buf_, data, n);
+    used_ = n;
+}
+
+std::string Sha256::hex_digest() const {
+    uint32_t h[8];
+    std::memcpy(h, h_, sizeof h);
     uint8_t tail[128] = {};
-    size_t rest = n - full * 64;
-    if (rest) std::memcpy(tail, data + full * 64, rest);
-    tail[rest] = 0x80;
-    size_t len = rest < 56 ? 64 : 128;
-    uint64_t bits = uint64_t(n) * 8;
+    std::memcpy(tail, buf_, used_);
+    tail[used_] = 0x80;
+    size_t len = used_ < 56 ? 64 : 128;
+    uint64_t bits = total_ * 8;
     for (int i = 0; i < 8; ++i) tail[len - 1 - i] = uint8_t(bits >> (8 * i));
     block(h, tail);
     if (len == 128) block(h, tail + 64);
@@ -61,6 +77,12 @@ std::string sha256_hex(const uint8_t* data, size_t n) {
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 4; ++j) out[4 * i + j] = uint8_t(h[i] >> (24 - 8 * j));
     return hex(out, 32);
+}
+
+std::string sha256_hex(const uint8_t* data, size_t n) {
+    Sha256 s;
+    s.update(data, n);
+    return s.hex_digest();
 }
 
 }  // namespace pcsim

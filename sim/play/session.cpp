@@ -154,6 +154,8 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
     cfg.program = s.com_dir + "/" + player_name(midi);
     cfg.args = {view.dos_name()};
     cfg.drive = view.folder();
+    cfg.keep_pcm = false;  // the mixer takes the bytes as they play
+    cfg.log_voice = false;  // and a long file's callbacks would fill memory
     cfg.keys = check_only ? std::vector<pcsim::KeyPress>{} : s.keys;
     uint64_t len_ms = static_cast<uint64_t>(info.length_s * 1000);
     cfg.limit_ms = std::max<uint64_t>(cfg.limit_ms, 2 * len_ms + 60000);
