@@ -51,6 +51,7 @@ static_assert(offsetof(pv_sound_struct, stereo_mem) == 4 && offsetof(pv_sound_st
               offsetof(pv_sound_struct, callback) == 24);
 
 enum : uint16_t { SLOTS = 10, SLOT_BYTES = 4096 };
+// callback.S uses these numbers as they are.
 enum : uint8_t { SLOT_FREE = 0, SLOT_FILLED = 1, SLOT_TAKEN = 2, SLOT_PLAYING = 3 };
 enum : uint8_t { TYPE_STEREO = 8, TYPE_8BIT = 1 | 4 };
 
@@ -75,6 +76,7 @@ volatile uint16_t frequency;
 extern const uint8_t next_of[SLOTS] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
 void pv_callback();
 }
+static_assert(sizeof slot_far[0] == 4 && sizeof buff_len[0] == 4, "callback.S indexes both with one 4-byte step");
 static volatile uint16_t user_request_stop, paused;
 static volatile int16_t volume = 4095, pan = 7;
 static volatile uint16_t voice;
