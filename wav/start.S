@@ -1,6 +1,7 @@
 // PVWAV.COM's entry. DOS leaves CS = DS = ES = SS = the PSP's segment and
 // gives us the largest free block: check that it holds the image, BSS and
-// stack, clear BSS, give the rest back, run main and exit with its result.
+// stack, clear BSS, fill the stack with a pattern, give the rest back, run
+// main and exit with its result.
 // The player reads its command tail itself, so no argv is built.
     .section .startup, "ax"
     .code16
@@ -18,6 +19,9 @@ _start:
     subw %di, %cx
     shrw $1, %cx
     xorw %ax, %ax
+    rep stosw
+    movw $_stack_words, %cx     // DI = _bss_end: the stack gets a pattern,
+    movw $0x5aa5, %ax           // so that tests can read how deep it went
     rep stosw
     movw $_end_paras, %bx       // ES = PSP: keep only what we use
     movb $0x4a, %ah

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <algorithm>
 #include <optional>
+#include <regex>
+#include <iterator>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -120,6 +122,29 @@ inline pcsim::Config config(const Drive& d, const std::string& tail) {
     return cfg;
 }
 
+// An address the linker map of PVWAV.COM gives for a symbol.
+inline uint32_t map_symbol(const std::string& name) {
+    std::ifstream in(PV_BUILD_DIR "/PVWAV.map");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch m;
+    if (!std::regex_search(all, m, std::regex("0x([0-9a-f]+) +" + name + " = "))) {
+        ADD_FAILURE() << name << " is not in PVWAV.map";
+        return 0;
+    }
+    return uint32_t(std::stoul(m[1], nullptr, 16));
+}
+
+// The startup fills the stack (_bss_end up to _stack_top) with A5 5A; the
+// bytes still holding it at the bottom were never reached.
+inline uint32_t stack_depth(const pcsim::Result& r) {
+    static const uint32_t bottom = map_symbol("_bss_end"), top = map_symbol("_stack_top");
+    if (r.segment.size() != 0x10000u || bottom >= top) return UINT32_MAX;
+    uint32_t untouched = 0;
+    while (bottom + untouched < top && r.segment[bottom + untouched] == ((bottom + untouched) % 2 ? 0x5A : 0xA5))
+        untouched++;
+    return top - bottom - untouched;
+}
+
 // What every run must leave behind: a normal exit, no stray write, the
 // vectors as they were and every file closed.
 inline void expect_clean(const pcsim::Result& r) {
@@ -127,6 +152,7 @@ inline void expect_clean(const pcsim::Result& r) {
     EXPECT_TRUE(r.violations.empty()) << r.violations.size() << " writes outside the program";
     EXPECT_TRUE(r.at_exit.vectors_changed.empty());
     EXPECT_EQ(r.at_exit.open_files, 0);
+    EXPECT_LE(stack_depth(r), 512u) << "of the stack's " << map_symbol("_stack_top") - map_symbol("_bss_end");
     // The callback keeps what the driver does not put back for the code it
     // interrupted: FS, GS and the upper halves of the general registers.
     for (auto& c : r.callbacks)
