@@ -34,11 +34,13 @@ std::string tag_text(const uint8_t* p) {
 }
 
 // The conversion that gives PVWAV what it plays: 16-bit PCM, the chunks in
-// its order, and a rate it can take.
-std::string sox_command(const std::string& path, bool rate_too) {
+// its order, a rate it can take, and two channels at most (sox writes more
+// with another format tag).
+std::string sox_command(const std::string& path, bool rate_too, unsigned channels = 2) {
     std::filesystem::path p(path);
     std::string out = (p.parent_path() / (p.stem().string() + "-16.wav")).string();
-    return "sox " + shell_quote(path) + " -b 16 " + (rate_too ? "-r 48000 " : "") + shell_quote(out);
+    return "sox " + shell_quote(path) + " -b 16 " + (rate_too ? "-r 48000 " : "") + (channels > 2 ? "-c 2 " : "") +
+           shell_quote(out);
 }
 
 }  // namespace
@@ -70,23 +72,23 @@ Reason wav_reason(const std::string& path) {
     uint64_t data_at = 20 + static_cast<uint64_t>(fsize);
     if (b.size() < 36 || (data_at + 8 > b.size() && b.size() < (1u << 16)))
         return short_file(static_cast<size_t>(std::max<uint64_t>(44, data_at + 8)));
-    unsigned tag = le16(&b[20]), bits = le16(&b[34]);
+    unsigned tag = le16(&b[20]), channels = le16(&b[22]), bits = le16(&b[34]);
     uint32_t rate = le32(&b[24]);
     if (tag != 1)
         return {"its format tag is " + std::to_string(tag) + " (" + format_name(tag) +
                     "), where PVWAV plays PCM only (tag 1)",
-                sox_command(path, rate > 65535)};
+                sox_command(path, rate > 65535, channels)};
     if (bits != 8 && bits != 16)
         return {"its samples are " + std::to_string(bits) + "-bit, where PVWAV plays 8- or 16-bit ones",
-                sox_command(path, rate > 65535)};
+                sox_command(path, rate > 65535, channels)};
     if (rate > 65535)
         return {"its sample rate is " + std::to_string(rate) + " Hz, above the 65535 Hz PVWAV can play",
-                sox_command(path, true)};
+                sox_command(path, true, channels)};
     if (rate == 0) return {"its sample rate is 0 Hz", ""};
     if (data_at + 8 <= b.size() && std::memcmp(&b[data_at], "data", 4) != 0)
         return {"a " + tag_text(&b[data_at]) + " chunk stands between \"fmt \" and \"data\", where PVWAV needs "
                 "\"data\" straight after \"fmt \"",
-                sox_command(path, false)};
+                sox_command(path, false, channels)};
     return {};
 }
 

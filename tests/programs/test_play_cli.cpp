@@ -64,6 +64,7 @@ void put32(Bytes& b, uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); }
 // A WAV file of 0.3 s of a tone; every field that PVWAV looks at can be set.
 struct Wav {
     unsigned tag = 1, channels = 1, rate = 22050, bits = 16;
+    Bytes fmt_extra;  // the format block's bytes past the 16th
     Bytes between;  // a chunk between "fmt " and "data"
     size_t cut = 0;  // the file ends after this many bytes
     double seconds = 0.3;
@@ -83,13 +84,14 @@ struct Wav {
         Bytes b = "RIFF";
         put32(b, static_cast<uint32_t>(36 + between.size() + d.size()));
         b += "WAVEfmt ";
-        put32(b, 16);
+        put32(b, static_cast<uint32_t>(16 + fmt_extra.size()));
         put16(b, tag);
         put16(b, channels);
         put32(b, rate);
         put32(b, rate * channels * bits / 8);
         put16(b, channels * bits / 8);
         put16(b, bits);
+        b += fmt_extra;
         b += between;
         b += "data";
         put32(b, static_cast<uint32_t>(d.size()));
@@ -113,6 +115,15 @@ TEST(PlayCli, FileNotPlayedSaysWhyAndFails) {
     put32(list_chunk, 4);
     list_chunk += "INFO";
     Bytes good_midi = midi_file();
+    // WAVE_FORMAT_EXTENSIBLE's part of the format block: 16 valid bits, four
+    // speakers, PCM samples.
+    Bytes extensible;
+    put16(extensible, 22);
+    put16(extensible, 16);
+    put32(extensible, 0x33);
+    extensible += Bytes("\1\0\0\0\0\0\x10\0\x80\0\0\xaa\0\x38\x9b\x71", 16);
+    Bytes junk_first = Wav{}.bytes();
+    junk_first.insert(12, Bytes("JUNK\4\0\0\0abcd", 12));
     struct Case {
         const char* name;  // not an 8.3 name: the user's name must be the one shown
         Bytes bytes;
@@ -127,6 +138,9 @@ TEST(PlayCli, FileNotPlayedSaysWhyAndFails) {
         {"deep sound.wav", Wav{.bits = 24}.bytes(), ".  Must be 8 or 16 bits", "24-bit", "-b 16 "},
         {"fast sound.wav", Wav{.rate = 96000}.bytes(), "This player can't play ", "96000 Hz, above the 65535 Hz",
          "-b 16 -r 48000 "},
+        {"junk first.wav", junk_first, nullptr, "its first chunk is \"JUNK\"", "-b 16 "},
+        {"surround sound.wav", Wav{.tag = 0xFFFE, .channels = 4, .fmt_extra = extensible}.bytes(), "This player can't play ",
+         "format tag is 65534 (extensible)", "-b 16 -c 2 "},
         {"tagged sound.wav", Wav{.between = list_chunk}.bytes(), ".  Can't find data",
          "\"LIST\" chunk stands between \"fmt \" and \"data\"", "-b 16 "},
         {"cut sound.wav", Wav{.cut = 30}.bytes(), "Can't play ", "shorter than its headers", nullptr},
@@ -156,10 +170,26 @@ TEST(PlayCli, FileNotPlayedSaysWhyAndFails) {
             ASSERT_NE(at, std::string::npos) << r.err;
             std::string why = r.err.substr(at, r.err.find('\n', at) - at);
             EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-            if (c.convert)
-                EXPECT_NE(r.err.find("sox " + quote(c.name) + " " + c.convert), std::string::npos) << r.err;
-            else
+            if (!c.convert) {
                 EXPECT_EQ(r.err.find("sox "), std::string::npos) << r.err;
+                continue;
+            }
+            at = r.err.find("this makes it playable: sox " + quote(c.name) + " " + c.convert);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            if (!render) continue;
+            // The command given does make it playable.
+            std::string command = r.err.substr(at + 24, r.err.find('\n', at) - at - 24);
+            if (std::system("command -v sox >/dev/null") != 0) {
+                ADD_FAILURE() << "sox is missing (deps.txt lists it)";
+                continue;
+            }
+            ASSERT_EQ(std::system(("cd " + quote(dir.path().string()) + " && " + command + " 2>/dev/null").c_str()), 0)
+                << command;
+            std::string converted = fs::path(c.name).stem().string() + "-16.wav";
+            Ran played = pvplay(dir, {converted, "--render", "out.wav"});
+            EXPECT_EQ(played.status, 0) << command << "\n" << played.out << played.err;
+            EXPECT_TRUE(fs::exists(dir.file("out.wav")));
+            fs::remove(dir.file("out.wav"));
         }
     }
 }
