@@ -43,10 +43,12 @@ void Progress::show(double pos_s, double len_s, const std::string& state, bool f
     last_ = now;
     state_ = state;
     std::string line = "\r\033[K" + progress_text(pos_s, len_s, state, terminal_width());
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    // Marked first: a signal that ends the process while the line is being
+    // written must still remove it.
     drawn_ = true;
     g_drawn = 1;
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void Progress::clear() {

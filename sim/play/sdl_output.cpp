@@ -2,7 +2,9 @@
 
 #include <SDL2/SDL.h>
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "voice.h"
@@ -30,10 +32,27 @@ public:
 private:
     int saved_;
 };
+
+// Signals blocked while SDL starts its threads, which keep that mask: a
+// signal that ends pvplay then runs its handler on the main thread, which
+// stops drawing while the handler cleans up.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+private:
+    sigset_t saved_;
+};
 }  // namespace
 
 SdlOutput::SdlOutput() {
     QuietStderr quiet;
+    SignalsBlocked blocked;
     // The player handles SIGINT and SIGTERM itself; SDL's own handlers
     // would swallow them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
