@@ -20,7 +20,8 @@ inline uint16_t my_ds() {
 inline far_ptr to_far(const volatile void* p) { return make_far(my_ds(), uint16_t(uintptr_t(p))); }
 
 // Typed access through FS; T is 1, 2 or 4 bytes. FS belongs to these
-// accessors: nothing else keeps a value in it, and the interrupt entries
+// accessors and to the block filler of portable_dos.h, which keeps its
+// block's segment there from one store to the next; the interrupt entries
 // save and restore it.
 template <class T> inline T peek(far_ptr p) {
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "peek of 1, 2 or 4 bytes");

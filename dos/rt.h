@@ -22,7 +22,7 @@ int pv_fill(FILE* f);                              // refills buf; the next byte
 inline int getc(FILE* f) {
     uint8_t* p = f->next;
     if (__builtin_expect(p == f->end, 0)) return pv_fill(f);
-    asm("incl %0" : "+m"(f->next));
+    asm volatile("incl %0" : "+m"(f->next));
     return *p;
 }
 inline int ferror(FILE* f) { return f->state & PV_ERROR; }
