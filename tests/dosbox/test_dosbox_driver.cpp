@@ -46,6 +46,7 @@ struct Case {
     int exit_code;
     bool stopped;          // a key ends it early
     bool broken_clock;     // the broken copy: the clock checks must fail
+    int vector = 0x7B;     // where the driver sits
 };
 
 // ---- inputs ----
@@ -124,10 +125,10 @@ const std::vector<Case>& cases() {
         {"midi_tune", "PVMIDI.COM", "TUNE.MID", [] { return slurp_bytes(fs::path(PV_SOURCE_DIR) / "examples/tune.mid"); },
          {}, 0, false, false},
         {"midi_key", "PVMIDI.COM", "LONG.MID", long_mid, {{1500, ' '}}, 0, true, false},
-        {"midi_timecode", "PVMIDI.COM", "SMPTE.MID", timecode_mid, {}, 0, false, false},
+        {"midi_timecode", "PVMIDI.COM", "SMPTE.MID", timecode_mid, {}, 0, false, false, 0x78},
         {"midi_reader_error", "PVMIDI.COM", "BAD.MID", corrupt_mid, {}, 1, false, false},
         {"wav_8bit_stereo", "PVWAV.COM", "ST8.WAV", [] { return wav(2, 8, 11025, 2.5, 1); }, {}, 0, false, false},
-        {"wav_16bit_mono", "PVWAV.COM", "M16.WAV", [] { return wav(1, 16, 11025, 2.5, 2); }, {}, 0, false, false},
+        {"wav_16bit_mono", "PVWAV.COM", "M16.WAV", [] { return wav(1, 16, 11025, 2.5, 2); }, {}, 0, false, false, 0x7F},
         {"wav_esc", "PVWAV.COM", "ESC.WAV", [] { return wav(1, 8, 11025, 4.0, 3); }, {{1500, 27}}, 0, true, false},
         {"wav_keys", "PVWAV.COM", "KEYS.WAV", [] { return wav(1, 8, 11025, 3.0, 4); },
          {{300, ','}, {500, '.'}, {700, '<'}, {900, '>'}, {1100, 'P'}, {1600, 'p'}, {1800, ','}}, 0, false, false},
@@ -178,7 +179,9 @@ std::string make_broken(const fs::path& from, const fs::path& to) {
 
 std::string batch(const Case& c) {
     std::ostringstream b;
-    b << "@echo off\r\nDRVDBL > NUL\r\nDRVCTL A";
+    char drv[32];
+    std::snprintf(drv, sizeof drv, "DRVDBL %02X > NUL\r\n", c.vector);
+    b << "@echo off\r\n" << drv << "DRVCTL A";
     for (const Key& k : c.keys) {
         char item[32];
         std::snprintf(item, sizeof item, " %u:%04X", k.ms, bios_word(k.ascii));
@@ -214,7 +217,7 @@ struct DosRun {
 DosRun run_dosbox(const fs::path& dir) {
     DosRun d;
     std::string cmd = "cd '" + dir.string() + "' && HOME='" + (dir / "home").string() +
-                      "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 90 dosbox -conf dosbox.conf"
+                      "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 45 dosbox -conf dosbox.conf"
                       " -noconsole >dosbox.log 2>&1";
     int rc = std::system(cmd.c_str());
     fs::path c = dir / "c";
@@ -363,6 +366,7 @@ SimRun run_pcsim(const Case& c, const fs::path& drive, bool with_keys) {
     cfg.drive = drive.string();
     cfg.args = {c.file};
     cfg.limit_ms = 60000;
+    cfg.driver_vector = c.vector;
     if (with_keys)
         for (const Key& k : c.keys) cfg.keys.push_back({k.ms, k.ascii});
     cfg.hooks.track_scan = [&](uint64_t, const std::vector<uint8_t>& t) {
@@ -615,6 +619,7 @@ TEST_P(DosboxDriver, SameAsPcsim) {
     EXPECT_EQ(o.sim.r.exit_code.value_or(-1), o.dos.exit_code) << o.sim.r.end << " " << o.sim.r.fault;
     EXPECT_EQ(o.sim.r.stdout_text, o.dos.out);
 
+    EXPECT_EQ(log.sum.vector, c.vector) << "the double is not where it was asked to go";
     EXPECT_EQ(dos_leftovers(log, c.exit_code == 0), "");
     EXPECT_EQ(sim_leftovers(o.sim.r), "");
     if (c.broken_clock) {
