@@ -15,7 +15,8 @@ if(TARGET pvplay AND TARGET PVWAV AND TARGET PVMIDI)
 
   add_executable(test_play_cli ${CMAKE_CURRENT_LIST_DIR}/test_play_cli.cpp)
   target_link_libraries(test_play_cli PRIVATE GTest::gtest_main)
-  target_compile_definitions(test_play_cli PRIVATE PV_BUILD_DIR="${CMAKE_BINARY_DIR}" PV_VERSION="${PROJECT_VERSION}")
+  target_compile_definitions(test_play_cli PRIVATE
+    PV_BUILD_DIR="${CMAKE_BINARY_DIR}" PV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PV_VERSION="${PROJECT_VERSION}")
   add_dependencies(test_play_cli pvplay PVWAV PVMIDI)
   gtest_discover_tests(test_play_cli DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 

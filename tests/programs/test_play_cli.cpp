@@ -344,6 +344,13 @@ TEST(PlayCli, HelpListsEveryOptionKeyAndExitCode) {
                           "--version", "--  ", "FILE -", "Esc", "\",\" \".\"", "\"<\" \">\"", "P pause", "Ctrl-C",
                           "SDL_AUDIODRIVER=dummy", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  130 "})
         EXPECT_NE(help.out.find(s), std::string::npos) << s;
+    // The README's table of options and exit codes says the same.
+    std::string readme = slurp(std::string(PV_SOURCE_DIR) + "/README.md");
+    for (const char* s : {"| `--render OUT.wav` |", "| `--gain G` |", "| `--soundfont FILE.sf2` |", "| `--keys ",
+                          "| `--examples DIR` |", "| `--com-dir DIR` |", "`--help`, `--version`", "`--` ends",
+                          "| 0 | every file played", "| 1 | a file was not played", "| 2 | the command line",
+                          "| 3 | the sound has nowhere", "| 4 | the DOS program did not end", "| 130 | a second Ctrl-C"})
+        EXPECT_NE(readme.find(s), std::string::npos) << s;
     Ran version = pvplay(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("pvplay ") + PV_VERSION + "\n");
