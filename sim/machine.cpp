@@ -421,7 +421,8 @@ void Machine::on_low_read(uint64_t addr, int size) {
 void Machine::setup() {
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc_) != UC_ERR_OK) throw std::runtime_error("cannot open the emulator");
     mem_ = std::make_unique<Memory>(uc_);
-    blocks_.assign(kMemSize, BlockInfo{});
+    blocks_.reset(static_cast<BlockInfo*>(std::calloc(kMemSize, sizeof(BlockInfo))));
+    if (!blocks_) throw std::bad_alloc();
     bios_ = std::make_unique<Bios>(*mem_);
     dos_ = std::make_unique<Dos>(*this);
     drv_ = std::make_unique<DriverDouble>(*this);

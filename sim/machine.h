@@ -4,6 +4,7 @@
 // hardware interrupts and driver callbacks between runs of the emulator.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -137,7 +138,9 @@ private:
     Sha256 pcm_hash_;
     uint64_t pcm_count_ = 0;
     struct BlockInfo { uint32_t size = 0; uint16_t icount = 0; };
-    std::vector<BlockInfo> blocks_;
+    // One per address, zero until used: from calloc, so that only the pages
+    // a program's code touches are ever cleared.
+    std::unique_ptr<BlockInfo[], void (*)(void*)> blocks_{nullptr, &std::free};
 
     // DOS busy with a read
     uint64_t busy_until_ = 0;

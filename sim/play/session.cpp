@@ -69,11 +69,17 @@ bool inspect(const std::string& path, FileInfo& info, std::string& error) {
         return false;
     }
     // A WAV file's headers are at its start; a MIDI file is read whole for its
-    // length, up to a size no real one reaches.
+    // length, up to a size no real one reaches. No more is set aside than the
+    // file holds: clearing the most for a small file costs more than playing it.
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.clear();
+    in.seekg(0);
     std::vector<uint8_t> bytes(12);
     in.read(reinterpret_cast<char*>(bytes.data()), 12);
     bytes.resize(static_cast<size_t>(in.gcount()));
     size_t more = bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "RIFF") ? 1 << 16 : 64 << 20;
+    if (size >= 0) more = std::min(more, static_cast<size_t>(std::max<std::streamoff>(size - 12, 0)));
     bytes.resize(bytes.size() + more);
     in.read(reinterpret_cast<char*>(bytes.data()) + bytes.size() - more, static_cast<std::streamsize>(more));
     bytes.resize(bytes.size() - more + static_cast<size_t>(in.gcount()));
