@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     std::string trace, error;
     if (!pcsim::parse_args(argc, argv, cfg, trace, error)) {
         if (error == "help") { std::cout << pcsim::usage(); return 0; }
+        if (error == "help-trace") { std::cout << pcsim::trace_help(); return 0; }
         if (error == "version") { std::cout << "pcsim " << PV_VERSION << "\n"; return 0; }
         std::cerr << "pcsim: " << error << "\n";
         return 125;

@@ -1,6 +1,8 @@
 // The library's entry points: a run, and its trace as JSON.
 #include "sim/pcsim.h"
 
+#include <cstdio>
+
 #include "sim/json_writer.h"
 #include "sim/machine.h"
 #include "sim/media_files.h"
@@ -26,6 +28,15 @@ std::string com_image_problem(const std::vector<uint8_t>& image) {
     return {};
 }
 
+namespace {
+// Registers, addresses and vectors as the command line writes them: 0x7B.
+std::string hex(unsigned v, int digits) {
+    char t[16];
+    std::snprintf(t, sizeof t, "0x%0*X", digits, v);
+    return t;
+}
+}  // namespace
+
 std::string Result::to_json() const {
     JsonWriter j;
     j.begin_object();
@@ -43,11 +54,11 @@ std::string Result::to_json() const {
     j.key("driver_calls").begin_array();
     for (auto& c : driver_calls) {
         j.begin_object();
-        j.key("t_us").value(c.t_us).key("fn").value(c.fn).key("vector").value(c.vector);
-        j.key("ax").value(unsigned(c.ax)).key("bx").value(unsigned(c.bx)).key("cx").value(unsigned(c.cx));
-        j.key("dx").value(unsigned(c.dx)).key("di").value(unsigned(c.di)).key("es").value(unsigned(c.es));
-        if (c.out_ax) j.key("out_ax").value(unsigned(*c.out_ax));
-        if (c.out_dx) j.key("out_dx").value(unsigned(*c.out_dx));
+        j.key("t_us").value(c.t_us).key("fn").value(c.fn).key("vector").value(hex(unsigned(c.vector), 2));
+        j.key("ax").value(hex(c.ax, 4)).key("bx").value(hex(c.bx, 4)).key("cx").value(hex(c.cx, 4));
+        j.key("dx").value(hex(c.dx, 4)).key("di").value(hex(c.di, 4)).key("es").value(hex(c.es, 4));
+        if (c.out_ax) j.key("out_ax").value(hex(*c.out_ax, 4));
+        if (c.out_dx) j.key("out_dx").value(hex(*c.out_dx, 4));
         if (c.fn == 0) j.key("record").value(c.record);
         if (c.fn == 10) j.key("bytes_sha256").value(c.bytes_sha256);
         j.end_object();
@@ -65,7 +76,7 @@ std::string Result::to_json() const {
     j.key("buffers").begin_array();
     for (auto& b : buffers) {
         j.begin_object().key("t_us").value(b.t_us).key("voice").value(b.voice);
-        j.key("seg").value(unsigned(b.seg)).key("off").value(unsigned(b.off));
+        j.key("seg").value(hex(b.seg, 4)).key("off").value(hex(b.off, 4));
         j.key("len").value(unsigned(b.len)).key("rate").value(unsigned(b.rate)).end_object();
     }
     j.end_array();
@@ -89,14 +100,14 @@ std::string Result::to_json() const {
     j.end_object();
     j.key("violations").begin_array();
     for (auto& v : violations) {
-        j.begin_object().key("t_us").value(v.t_us).key("cs").value(unsigned(v.cs)).key("ip").value(unsigned(v.ip));
-        j.key("addr").value(unsigned(v.addr)).key("size").value(unsigned(v.size)).end_object();
+        j.begin_object().key("t_us").value(v.t_us).key("cs").value(hex(v.cs, 4)).key("ip").value(hex(v.ip, 4));
+        j.key("addr").value(hex(v.addr, 5)).key("size").value(unsigned(v.size)).end_object();
     }
     j.end_array();
     j.key("violation_count").value(violation_count);
     j.key("at_exit").begin_object();
     j.key("vectors_changed").begin_array();
-    for (int v : at_exit.vectors_changed) j.value(v);
+    for (int v : at_exit.vectors_changed) j.value(hex(unsigned(v), 2));
     j.end_array();
     j.key("pit_divisor").value(unsigned(at_exit.pit_divisor));
     j.key("open_files").value(at_exit.open_files);

@@ -221,5 +221,7 @@ std::string com_image_problem(const std::vector<uint8_t>& image);
 // failure), and the usage text.
 bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std::string& error);
 std::string usage();
+// What Result::to_json writes, field by field (pcsim --help-trace).
+std::string trace_help();
 
 }  // namespace pcsim

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <set>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -103,4 +105,64 @@ TEST(PcsimCommand, TraceFileAndOptionsReachTheRun) {
     cfg.limit_ms = 600000;
     cfg.mips = 10;
     EXPECT_EQ(ss.str(), run(cfg).to_json());
+}
+
+namespace {
+// The names a field line of --help-trace gives: the words before the
+// first double blank ("ax bx cx dx di es  hex strings ...").
+std::set<std::string> documented_names(const std::string& doc) {
+    std::set<std::string> names;
+    std::istringstream in(doc);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t from = line.find_first_not_of(' ');
+        if (from == std::string::npos) continue;
+        std::istringstream words(line.substr(from, line.find("  ", from) - from));
+        for (std::string w; words >> w;) names.insert(w);
+    }
+    return names;
+}
+}  // namespace
+
+TEST(PcsimCommand, TraceIsDocumentedFieldByField) {
+    auto help = pcsim_cmd("--help");
+    EXPECT_NE(help.out.find("--help-trace"), std::string::npos);
+    auto doc = pcsim_cmd("--help-trace");
+    EXPECT_EQ(doc.code, 0);
+    auto names = documented_names(doc.out);
+    for (const char* end : {"\"exit\"", "\"fault\"", "\"blocked\"", "\"limit\"", "\"stopped\""})
+        EXPECT_EQ(names.count(end), 1u) << end;
+
+    // Between them these runs write every field there is.
+    ScratchDir scratch;
+    std::string all;
+    for (std::string args : {fixture("voice"), fixture("midi"), "--tail ' c' " + fixture("timer"), fixture("poke"),
+                             fixture("badcall")}) {
+        pcsim_cmd("--trace " + scratch.file("t.json") + " " + args);
+        all += file_text(scratch.file("t.json"));
+    }
+    std::regex key("\"([a-z_0-9]+)\": ?");
+    int keys = 0;
+    for (std::sregex_iterator k(all.begin(), all.end(), key), e; k != e; ++k, ++keys)
+        EXPECT_EQ(names.count((*k)[1]), 1u) << (*k)[1] << " is not in --help-trace";
+    EXPECT_GT(keys, 100);
+    for (const char* field : {"\"out_dx\":", "\"bytes_sha256\":", "\"buffers\": [\n", "\"byte\":", "\"port\":",
+                              "\"addr\":", "\"fault\":"})
+        EXPECT_NE(all.find(field), std::string::npos) << field;
+}
+
+TEST(PcsimCommand, RegistersAndVectorsInHexAsOnTheCommandLine) {
+    ScratchDir scratch;
+    std::string trace = scratch.file("t.json");
+    pcsim_cmd("--driver 0x7D --trace " + trace + " " + fixture("voice"));
+    auto voice = file_text(trace);
+    EXPECT_NE(voice.find("{\"t_us\":"), std::string::npos);
+    EXPECT_NE(voice.find(",\"fn\":19,\"vector\":\"0x7D\",\"ax\":\"0x0013\","), std::string::npos) << voice;
+    EXPECT_NE(voice.find("\"seg\":\"0x0400\""), std::string::npos);
+    pcsim_cmd("--trace " + trace + " " + fixture("poke"));
+    auto poke = file_text(trace);
+    // vector 60h written directly: at 0:0180h, from the program's segment
+    EXPECT_NE(poke.find("\"cs\":\"0x0400\",\"ip\":\"0x010B\",\"addr\":\"0x00180\""), std::string::npos) << poke;
+    pcsim_cmd("--trace " + trace + " " + fixture("mem"));
+    EXPECT_NE(file_text(trace).find("\"vectors_changed\": [\"0x60\"]"), std::string::npos);
 }
