@@ -3,6 +3,7 @@
 // command-line conventions (--, -, --render -, --version, --help).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -246,6 +247,29 @@ TEST(PlayCli, RenderIsAllOrNothing) {
     Ran r = pvplay(dir, {"ok.wav", "--render", "out.wav"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(dir.file("out.wav")).substr(0, 4), "RIFF");
+}
+
+TEST(PlayCli, LiveFailsBeforeTheFirstFilePlays) {
+    ScratchDir dir;
+    spit(dir.file("long.wav"), Wav{.rate = 8000, .bits = 8, .seconds = 20}.bytes());
+    spit(dir.file("bad.wav"), Wav{.tag = 6, .bits = 8}.bytes());
+    spit(dir.file("tune.mid"), midi_file());
+    spit(dir.file("notes.sf2"), "not a soundfont\n");
+    struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"long.wav", "bad.wav"}, 1},
+        {{"long.wav", "tune.mid", "--soundfont", "notes.sf2"}, 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        auto start = std::chrono::steady_clock::now();
+        Ran r = pvplay(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        // Not after the 20 s of the first file.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
 }
 
 // The frames of a render, as 16-bit samples.
