@@ -631,6 +631,7 @@ TEST_P(DosboxDriver, SameAsPcsim) {
     }
 
     std::string prog = c.program;
+    // DRVDBG=1 in the environment prints both sides in outline, to look into a difference.
     if (getenv("DRVDBG")) {
         printf("calls %zu/%zu midi %zu/%zu cbs %zu/%zu played %llu/%llu fnv %08X/%08X\n", dos.calls.size(), sim.calls.size(),
                dos.midi.size(), sim.midi.size(), dos.callbacks.size(), sim.callbacks.size(), (unsigned long long)dos.played,
