@@ -190,6 +190,30 @@ class LiveRun(unittest.TestCase):
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
+    def test_signal_during_a_render_keeps_the_earlier_file(self):
+        tmp = tempfile.mkdtemp(prefix="pvplay-live-")
+        try:
+            # One note, then the end of the track half an hour later: long to render.
+            track = b"\x00\x90\x3c\x40\x83\x60\x80\x3c\x00\xe9\xbc\x00\xff\x2f\x00"
+            song = os.path.join(tmp, "long.mid")
+            with open(song, "wb") as f:
+                f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 480) + b"MTrk" + struct.pack(">I", len(track)) + track)
+            out = os.path.join(tmp, "out.wav")
+            with open(out, "wb") as f:
+                f.write(b"an earlier render")
+            env = dict(os.environ, TMPDIR=tmp)
+            proc = subprocess.Popen([PVPLAY, song, "--render", out], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            time.sleep(1)
+            self.assertIsNone(proc.poll(), "the render ended before the signal")
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(10), -signal.SIGTERM)
+            self.assertEqual(sorted(os.listdir(tmp)), ["long.mid", "out.wav"])
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), b"an earlier render")
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
     def test_signal_ends_it_without_a_terminal(self):
         # Standard input not a terminal: no raw mode, and the sound device's
         # library must not take SIGTERM for itself.
