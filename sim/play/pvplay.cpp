@@ -153,6 +153,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pvplay: - (standard input) can be given only once\n");
         return play::kExitUsage;
     }
+    if (std::count(files.begin(), files.end(), "-") && isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "pvplay: - reads the file from standard input, which is a terminal\n");
+        return play::kExitUsage;
+    }
     if (o.render == "-" && isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "pvplay: --render - writes a WAV file to standard output, which is a terminal\n");
         return play::kExitUsage;

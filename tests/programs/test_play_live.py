@@ -190,6 +190,17 @@ class LiveRun(unittest.TestCase):
         finally:
             shutil.rmtree(out, ignore_errors=True)
 
+    def test_dash_wants_a_file_on_standard_input_not_the_terminal(self):
+        for args, says in [(["-"], b"standard input, which is a terminal"),
+                           ([os.path.join(EXAMPLES, "chime.wav"), "--render", "-"],
+                            b"standard output, which is a terminal")]:
+            live = Live(*args)
+            try:
+                self.assertEqual(live.wait(10), 2, live.text)
+                self.assertIn(says, live.text)
+            finally:
+                live.close()
+
     def test_signal_during_a_render_keeps_the_earlier_file(self):
         tmp = tempfile.mkdtemp(prefix="pvplay-live-")
         try:
