@@ -16,8 +16,6 @@ namespace pcsim {
 
 namespace {
 constexpr uint64_t kUntil = 0x7FFFFFFF;   // never reached: runs end only by stops
-constexpr uint64_t kIdleSpan = 2000;      // at most this many instructions between idle polls
-constexpr int kIdlePolls = 3;             // polls in a row with nothing else before a jump
 constexpr size_t kMaxViolations = 1000;
 constexpr uint32_t IF = 0x200, TF = 0x100, DF = 0x400;
 
@@ -202,18 +200,21 @@ void Machine::record_violation(uint32_t addr, uint32_t size, std::optional<uint1
 
 void Machine::poll() {
     if (!cfg_.fast_forward || in_callback_) return;
-    uint64_t ic = clock_.icount;
-    if (activity_ == poll_activity_ && ic - poll_icount_ <= kIdleSpan) {
-        if (++idle_streak_ >= kIdlePolls && !want_if_) {
-            clock_.advance_to(sched_.next());
-            idle_streak_ = 0;
-            deadline_ = 0;
-        }
-    } else {
-        idle_streak_ = 0;
+    static const int regs[17] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,   UC_X86_REG_ESI,
+                                 UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EIP,   UC_X86_REG_EFLAGS,
+                                 UC_X86_REG_CS,  UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_SS,    UC_X86_REG_FS,
+                                 UC_X86_REG_GS,  UC_X86_REG_IP};
+    IdleWatch::State s;
+    void* ptrs[17];
+    for (int k = 0; k < 17; ++k) ptrs[k] = &s.regs[size_t(k)];
+    uc_reg_read_batch(uc_, const_cast<int*>(regs), ptrs, 17);
+    s.since_last = clock_.icount - poll_icount_;
+    s.activity = activity_;
+    poll_icount_ = clock_.icount;
+    if (idle_.looping(s, *mem_) && !want_if_) {
+        clock_.advance_to(sched_.next());
+        deadline_ = 0;
     }
-    poll_activity_ = activity_;
-    poll_icount_ = ic;
 }
 
 // ---- hooks ----
@@ -467,6 +468,7 @@ void Machine::fire_due() {
         uint64_t now = now_ns();
         Ev e = sched_.due(now);
         if (e == Ev::Count || ended_) return;
+        activity();
         switch (e) {
         case Ev::Limit:
             result_.end = "limit";

@@ -16,6 +16,7 @@
 #include "sim/bios.h"
 #include "sim/clock.h"
 #include "sim/driver_double.h"
+#include "sim/idle_watch.h"
 #include "sim/memory.h"
 #include "sim/pcsim.h"
 #include "sim/pic_pit.h"
@@ -167,8 +168,8 @@ private:
     DriverDouble::Pending cb_pending_{};
 
     // idle detection
-    uint64_t activity_ = 0, poll_activity_ = ~0ull, poll_icount_ = 0;
-    int idle_streak_ = 0;
+    uint64_t activity_ = 0, poll_icount_ = 0;
+    IdleWatch idle_;
     uint64_t violations_total_ = 0;
 
     uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0, h_fetch_ = 0;

@@ -1,0 +1,43 @@
+// When a program only polls, the clock may jump to the next event, but
+// only if that cannot change what the program sees. That holds once the
+// machine comes back to a state it was in at an earlier poll: the same
+// registers, the same memory, no port access, DOS call or event in
+// between. From there it would only go round the same loop until the next
+// event, so skipping to it gives the same run.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "sim/memory.h"
+
+namespace pcsim {
+
+class IdleWatch {
+public:
+    // The machine at one poll: its registers, the instructions run since
+    // the last poll (which tells apart two polls in one block), and the
+    // count of what else happened (DOS calls, ports, events).
+    struct State {
+        std::array<uint64_t, 17> regs{};
+        uint64_t since_last = 0, activity = 0;
+        bool operator==(const State&) const = default;
+    };
+    // True when the program is going round a loop that nothing but the next
+    // event can change.
+    bool looping(const State& s, const Memory& mem);
+    void reset() { count_ = 0; snap_ok_ = false; }
+
+private:
+    static constexpr size_t kPeriod = 4;  // polls in one round of the loop, at most
+    std::array<State, kPeriod> recent_{};
+    size_t count_ = 0;
+    bool snap_ok_ = false;
+    State snap_state_{};
+    size_t snap_at_ = 0;  // the poll it was taken at
+    std::vector<uint8_t> snap_;
+    std::vector<uint32_t> snap_pages_;
+    unsigned skip_ = 0, backoff_ = 0;  // after memory was seen to change under the same registers
+};
+
+}  // namespace pcsim
