@@ -108,7 +108,7 @@ void DriverDouble::call(int vector) {
     m.set_reg(UC_X86_REG_CX, 0xC5C5);
     m.set_reg(UC_X86_REG_ES, 0xE5E5);
     m.result().driver_calls.push_back(c);
-    if (m.cfg().hooks.driver_call) m.cfg().hooks.driver_call(c.t_us, c.fn);
+    if (m.cfg().hooks.driver_call) m.cfg().hooks.driver_call(c);
     bool known = c.fn == 0 || c.fn == 2 || c.fn == 3 || c.fn == 5 || c.fn == 6 || c.fn == 7 || c.fn == 10 ||
                  c.fn == 14 || c.fn == 16 || c.fn == 18 || c.fn == 19 || c.fn == 20 || c.fn == 26 || c.fn == 27;
     if (!known) m.end_fault("unknown driver function " + std::to_string(c.fn));

@@ -94,6 +94,8 @@ struct Faults {
     bool dosmem = false;      // DOS has no memory: allocate (48h) fails, and 4Ah grows no block
 };
 
+struct DriverCall;
+
 // What a live front end (pv play) plugs in. Every member may be left empty.
 struct Hooks {
     // The digital voice played these bytes up to virtual time t_us (the
@@ -104,8 +106,9 @@ struct Hooks {
                        unsigned channels, unsigned volume, unsigned pan)> pcm;
     // One byte reached the MIDI input at virtual time t_us.
     std::function<void(uint64_t t_us, uint8_t byte)> midi;
-    // Any driver call (after it was serviced), for logging or patch loading.
-    std::function<void(uint64_t t_us, int fn)> driver_call;
+    // Any driver call (after it was serviced), with the registers it was
+    // made with, for logging, patch loading or the player's settings.
+    std::function<void(const DriverCall& call)> driver_call;
     // Driver function 10: the track bytes it was given (BX:DX bytes at ES:DI).
     std::function<void(uint64_t t_us, const std::vector<uint8_t>& track)> track_scan;
     // Called now and then with the virtual time; may sleep to pace the run

@@ -35,7 +35,7 @@ constexpr unsigned kStopFadeMs = 40;
 constexpr unsigned kLiveRingMs = 1000, kRenderRingMs = 3000;
 
 // Driver functions the session watches.
-constexpr int kFnStartVoice = 0, kFnPause = 5, kFnRestart = 6, kFnLoadPatches = 14;
+constexpr int kFnStartVoice = 0, kFnSetPan = 2, kFnSetVolume = 3, kFnPause = 5, kFnRestart = 6, kFnLoadPatches = 14;
 
 std::atomic<int> g_interrupts{0};
 
@@ -189,16 +189,20 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
         if (rate && bits) wav_pos_s += static_cast<double>(n) / (rate * (ch == 1 ? 1 : 2) * bits / 8);
     };
     h.midi = [&](uint64_t t, uint8_t b) { mixer.midi(t, b); };
-    h.driver_call = [&](uint64_t t, int fn) {
+    h.driver_call = [&](const pcsim::DriverCall& c) {
+        int fn = c.fn;
         // Every driver call of the MIDI player comes after the whole file is
         // read; the WAV player has accepted the file when it starts a voice.
         if (midi || fn == kFnStartVoice) accepted = true;
         if (fn == kFnLoadPatches) {  // playing starts now
-            play_from_us = t;
+            play_from_us = c.t_us;
             playing_midi = true;
         }
         if (fn == kFnPause) paused = true;
         if (fn == kFnRestart || fn == kFnStartVoice) paused = false;
+        // Shown as the keys set them, also while paused.
+        if (fn == kFnSetVolume) volume = c.bx;
+        if (fn == kFnSetPan) pan = c.bx;
     };
     h.track_scan = [&](uint64_t, const std::vector<uint8_t>& track) {
         if (check_only) return;

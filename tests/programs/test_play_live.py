@@ -127,11 +127,12 @@ class LiveRun(unittest.TestCase):
 
     def test_wav_line_shows_volume_pan_and_pause(self):
         def keys(live):
-            for key, shown in [(b",", b"vol 4045 pan 7"), (b"<", b"vol 4045 pan 8"), (b"p", b"paused vol 4045")]:
+            for key, shown in [(b",", b"vol 4045 pan 7"), (b"<", b"vol 4045 pan 8"), (b"p", b"paused vol 4045"),
+                               (b",", b"paused vol 3995 pan 8")]:
                 os.write(live.master, key)
                 self.assertTrue(live.read_until(shown, 5), live.text[-200:])
             os.write(live.master, b"p")
-            self.assertTrue(live.read_until_line(lambda l: l.endswith(b"  vol 4045 pan 8")), live.text[-200:])
+            self.assertTrue(live.read_until_line(lambda l: l.endswith(b"  vol 3995 pan 8")), live.text[-200:])
             live.stop_with(b"\x1b")
         self.run_case("chime.wav", b"vol 4095 pan 7", keys, 0)
 
