@@ -285,7 +285,9 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
             stop_key |= midi;
             // The WAV player goes on, as on DOS: say once what stops it.
             if (!midi)
-                say(stderr, "pvplay: PVWAV ignores Ctrl-C, as on DOS: Esc stops it, a second Ctrl-C ends pvplay\n");
+                say(stderr, s.terminal ? "pvplay: PVWAV ignores Ctrl-C, as on DOS: Esc stops it, a second Ctrl-C "
+                                         "ends pvplay\n"
+                                       : "pvplay: PVWAV ignores Ctrl-C, as on DOS: a second Ctrl-C ends pvplay\n");
         }
         if (midi) {
             progress.show(playing_midi ? (t - play_from_us) / 1e6 : 0, info.length_s,

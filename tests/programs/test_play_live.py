@@ -226,6 +226,34 @@ class LiveRun(unittest.TestCase):
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 
+    def test_ctrl_c_twice_ends_a_wav_render_and_writes_nothing(self):
+        tmp = tempfile.mkdtemp(prefix="pvplay-live-")
+        try:
+            # 40 minutes of silence, 8-bit at 8 kHz: long enough to render.
+            song = os.path.join(tmp, "long.wav")
+            n = 8000 * 60 * 40
+            with open(song, "wb") as f:
+                f.write(b"RIFF" + struct.pack("<I", 36 + n) + b"WAVEfmt " +
+                        struct.pack("<IHHIIHH", 16, 1, 1, 8000, 8000, 1, 8) + b"data" + struct.pack("<I", n))
+                f.write(b"\x80" * n)
+            out = os.path.join(tmp, "out.wav")
+            env = dict(os.environ, TMPDIR=tmp)
+            proc = subprocess.Popen([PVPLAY, song, "--render", out], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+            time.sleep(0.5)
+            proc.send_signal(signal.SIGINT)
+            time.sleep(0.3)
+            self.assertIsNone(proc.poll(), "the first Ctrl-C ended it")
+            proc.send_signal(signal.SIGINT)
+            err = proc.communicate(timeout=10)[1]
+            self.assertEqual(proc.returncode, 130, err)
+            # No Esc to press in a render.
+            self.assertIn(b"PVWAV ignores Ctrl-C, as on DOS: a second Ctrl-C ends pvplay\n", err)
+            self.assertEqual(err.count(b"Ctrl-C"), 2, err)
+            self.assertEqual(sorted(os.listdir(tmp)), ["long.wav"])
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
     def test_signal_ends_it_without_a_terminal(self):
         # Standard input not a terminal: no raw mode, and the sound device's
         # library must not take SIGTERM for itself.
