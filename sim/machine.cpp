@@ -542,7 +542,10 @@ void Machine::start_callback() {
     cb_icount_ = clock_.icount;
     cb_t_us_ = now_us();
     set_reg(UC_X86_REG_SS, kDrvDataSeg);
-    uint64_t esp = kDrvStackTop;
+    // The driver moves SP only: the upper half of ESP is what it interrupted.
+    uint64_t esp = 0;
+    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
+    esp = (esp & 0xFFFF0000u) | kDrvStackTop;
     uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
     mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, true);  // hook-only page: no apply()
     push16(kDrvDataSeg); push16(kOutRate);
@@ -591,9 +594,9 @@ void Machine::finish_callback() {
     // The driver is 16-bit code: it puts back the 16-bit registers of what it
     // interrupted, and the upper halves keep whatever the callback left there.
     static const int wide[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
-                               UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
-    uint32_t high[7];
-    for (int k = 0; k < 7; ++k) {
+                               UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP};
+    uint32_t high[8];
+    for (int k = 0; k < 8; ++k) {
         uint32_t v = 0;
         uc_reg_read(uc_, wide[k], &v);
         high[k] = v & 0xFFFF0000u;
@@ -601,10 +604,10 @@ void Machine::finish_callback() {
     // It knows nothing of FS and GS either: they too stay as the callback left them.
     uint16_t fs = reg(UC_X86_REG_FS), gs = reg(UC_X86_REG_GS);
     uc_context_restore(uc_, cb_ctx_);
-    static const char* const wide_name[] = {"EAX", "EBX", "ECX", "EDX", "ESI", "EDI", "EBP"};
+    static const char* const wide_name[] = {"EAX", "EBX", "ECX", "EDX", "ESI", "EDI", "EBP", "ESP"};
     std::string leaked;
     auto leak = [&](const char* name) { leaked += leaked.empty() ? name : std::string(" ") + name; };
-    for (int k = 0; k < 7; ++k) {
+    for (int k = 0; k < 8; ++k) {
         uint32_t v = 0;
         uc_reg_read(uc_, wide[k], &v);
         if ((v & 0xFFFF0000u) != high[k]) leak(wide_name[k]);

@@ -116,15 +116,15 @@ TEST(PcsimDriver, CallbackThatBreaksTheConventionIsAFault) {
     }
 }
 
-// A 16-bit driver saves nothing of FS and GS: what the callback left there
-// is what the interrupted code finds.
+// A 16-bit driver saves nothing of FS, GS and the upper half of ESP: what
+// the callback left there is what the interrupted code finds.
 TEST(PcsimDriver, CallbackLeavesFsAndGsAsItSetThem) {
     auto r = run(fixture_config("voice", " xF"));
     ASSERT_EQ(r.end, "exit") << r.fault;
     EXPECT_EQ(r.exit_code, 0x55);
     // The trace names what leaked, in the call that changed it.
     ASSERT_FALSE(r.callbacks.empty());
-    EXPECT_EQ(r.callbacks[0].leaked, "FS GS");
+    EXPECT_EQ(r.callbacks[0].leaked, "ESP FS GS");
     for (auto& c : run(fixture_config("voice")).callbacks) EXPECT_EQ(c.leaked, "");
 }
 

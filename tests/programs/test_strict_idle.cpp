@@ -21,8 +21,9 @@ void text(smf::track& t, uint32_t delta) {
 }
 
 // The same run with fast-forward and without: same calls, bytes and
-// callbacks, each within a few microseconds.
-void expect_same_run(pcsim::Config cfg) {
+// callbacks, each within a few microseconds (where in the round of its
+// waiting loop the program was when the event came).
+void expect_same_run(pcsim::Config cfg, double us = 5) {
     cfg.fast_forward = true;
     auto on = pcsim::run(cfg);
     cfg.fast_forward = false;
@@ -31,7 +32,7 @@ void expect_same_run(pcsim::Config cfg) {
     ASSERT_EQ(off.end, "exit") << off.fault;
     EXPECT_EQ(on.exit_code, off.exit_code);
     EXPECT_EQ(on.stdout_text, off.stdout_text);
-    constexpr double kUs = 5;
+    const double kUs = us;
     ASSERT_EQ(on.midi.size(), off.midi.size());
     for (size_t i = 0; i < on.midi.size(); ++i) {
         ASSERT_EQ(on.midi[i].byte, off.midi[i].byte) << i;
@@ -102,6 +103,27 @@ TEST(FastForward, MidiFilesPlayTheSame) {
         Drive d;
         d.put("T.MID", bytes);
         expect_same_run(midi_config(d));
+    }
+}
+
+// The WAV player waiting on its voice, refilling after underruns, and
+// taking keys: the same run both ways, under two driver styles.
+TEST(FastForward, WavFilePlaysTheSame) {
+    pvwav_test::Wav w;
+    w.bits = 16;
+    w.channels = 2;
+    w.rate = 44100;
+    w.data = pvwav_test::pattern(300000, 4);
+    Drive d;
+    d.put("T.WAV", w.bytes());
+    for (int ahead : {1, 3}) {
+        SCOPED_TRACE(ahead);
+        auto cfg = pvwav_test::config(d, " T.WAV");
+        cfg.disk_kbs = pvwav_test::kSlowDiskKbs;
+        cfg.keys = {{300, 'P'}, {700, 'p'}, {900, ','}, {1200, '<'}};
+        cfg.driver_style.ahead = ahead;
+        cfg.driver_style.late = ahead == 3;
+        expect_same_run(cfg, 10);  // the player's waiting round is about 6 us
     }
 }
 
