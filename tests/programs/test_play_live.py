@@ -86,7 +86,7 @@ class Live:
 
 
 class LiveRun(unittest.TestCase):
-    def run_case(self, file, ready, send, want_rc, within=0.45, columns=80, progress=b" / 0:"):
+    def run_case(self, file, ready, send, want_rc, within=1.0, columns=80, progress=b" / 0:"):
         live = Live(os.path.join(EXAMPLES, file), columns=columns)
         try:
             self.assertTrue(live.read_until(ready), live.text)
@@ -99,7 +99,9 @@ class LiveRun(unittest.TestCase):
             sent = time.monotonic()
             send(live)
             rc = live.wait(10)
-            # The sound stops at once: a short fade, no long ring-out.
+            # The prompt comes back at once (the sound's fade is measured in
+            # the render and disk-driver tests, which a loaded machine does not
+            # disturb).
             self.assertLess(time.monotonic() - (live.stopped_at or sent), within, "did not stop in time")
             self.assertEqual(rc, want_rc, live.text)
             # The progress line is gone, whatever ended the run.
