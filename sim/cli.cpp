@@ -126,6 +126,18 @@ violations     array            the first 1000 writes outside the memory the pro
   addr         hex string       the linear address written
   size         number, bytes
 violation_count  number         all such writes, also those past the first 1000
+unsafe_calls   array            the first 1000 DOS or BIOS services asked for at
+                                interrupt time, where a PC's are not reentrant
+                                (each served all the same), each:
+  t_us         number, us
+  inside       string           "callback": in the driver's callback (any DOS or
+                                BIOS service); "timer": in the program's own
+                                INT 8 handler (DOS only)
+  vector       hex string       the service's interrupt: "0x21" DOS, "0x10" video
+  ax           hex string       AX as asked
+  cs ip        hex strings      the asking `int`; for a far call into the BIOS
+                                entry a vector holds, its return address
+unsafe_call_count  number       all such calls, also those past the first 1000
 at_exit        object           the machine when the run ended:
   vectors_changed  array of hex strings  the interrupt vectors that differ from the
                                 start (DOS puts back 22h to 24h itself at exit)
@@ -135,6 +147,11 @@ at_exit        object           the machine when the run ended:
   dos_blocks   number           DOS memory blocks still allocated after the exit
                                 (a resident program's); while it runs, its blocks
                                 besides its own and its environment
+  held_blocks  number           DOS memory blocks the program still held as it
+                                ended (before DOS freed them), besides its own and
+                                the environment its PSP names; if it never ended,
+                                those it held when the run did
+  held_paras   number           their size in paragraphs (16 bytes)
   keys_left    number           keys still waiting in the keyboard buffer
   bios_ticks   number           the BIOS time-of-day count (0040:006C), 18.2 a second
 )";

@@ -104,6 +104,18 @@ int Dos::extra_blocks() const {
     return n;
 }
 
+Dos::Held Dos::count_held() const {
+    // The environment is the one the PSP names, wherever the program put it.
+    uint16_t env = m_.mem().rd16(lin(kPspSeg, 0x2C));
+    Held h;
+    for (auto& b : arena_)
+        if (b.owner == kPspSeg && b.mcb + 1 != kPspSeg && b.mcb + 1 != env) {
+            ++h.blocks;
+            h.paras += b.paras;
+        }
+    return h;
+}
+
 void Dos::int20() { terminate(0); }
 
 // 31h: the program's blocks stay, its own cut to DX paragraphs.
@@ -122,6 +134,8 @@ void Dos::keep(int code) {
 }
 
 void Dos::terminate(int code) {
+    if (ended_) return;
+    held_at_end_ = count_held();
     // DOS gives back every block the program owns, its environment too,
     // unless it stays resident.
     if (!resident_) {

@@ -38,6 +38,11 @@ public:
 
     int open_files() const { return int(files_.size()); }
     int extra_blocks() const;
+    // The blocks the program holds besides its own and its environment,
+    // and their paragraphs: as it ended, before DOS freed them, or now
+    // while it runs.
+    struct Held { int blocks = 0; uint32_t paras = 0; };
+    Held held() const { return ended_ ? held_at_end_ : count_held(); }
     bool pending_scan() const { return pending_scan_ >= 0; }
     bool extended_break() const { return extended_break_; }
 
@@ -63,6 +68,7 @@ private:
     void ok() ;
     void sync_arena();   // memory-control blocks in memory and write permission
     int find_block(uint16_t seg) const;
+    Held count_held() const;
     uint16_t largest_free() const;
     std::string host_path(const std::string& dos_name) const;
 
@@ -71,6 +77,7 @@ private:
     std::map<int, File> files_;
     bool break_flag_ = false, extended_break_ = false;
     bool ended_ = false, resident_ = false;
+    Held held_at_end_;
     uint16_t strategy_ = 0;  // 58h: 0 first fit, 1 best fit, 2 last fit
     int pending_scan_ = -1;
     int reads_ = 0;

@@ -308,10 +308,10 @@ void Machine::native(int n) {
         eoi();
         return;
     case 0x09: keyboard_irq(); return;
-    case 0x10: activity(); video(); return;
+    case 0x10: unsafe_check(n); activity(); video(); return;
     case 0x1C: return;
-    case 0x20: dos_->int20(); return;
-    case 0x21: dos_->int21(); return;
+    case 0x20: unsafe_check(n); dos_->int20(); return;
+    case 0x21: unsafe_check(n); dos_->int21(); return;
     case 0x23: activity(); dos_->default_break(); return;
     case 0x00:
         std::snprintf(t, sizeof t, "divide error at %04X:%04X", reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
@@ -326,6 +326,27 @@ void Machine::native(int n) {
                       reg(UC_X86_REG_CS), uint16_t(reg(UC_X86_REG_IP) - 2));
         end_fault(t);
     }
+}
+
+// DOS is not reentrant, and the interrupts of a PC come inside its calls:
+// the foreground's key test, a read. Neither the driver's callback nor the
+// program's timer handler may ask DOS for anything, then. The callback may
+// not ask the BIOS either: the BIOS would run on the driver's stack, whose
+// size the program does not know. The timer handler runs on a stack of the
+// program's, and a BIOS teletype there garbles the screen at worst, so that
+// one is let be.
+void Machine::unsafe_check(int n) {
+    bool timer = !watches_.empty();
+    if (!in_callback_ && !(timer && (n == 0x20 || n == 0x21))) return;
+    ++unsafe_total_;
+    if (result_.unsafe_calls.size() >= kMaxViolations) return;
+    uint16_t cs = reg(UC_X86_REG_CS), ip = uint16_t(reg(UC_X86_REG_IP) - 2);
+    if (cs == kBiosSeg) {  // through the vector's entry: who called it
+        uint32_t sp = lin(reg(UC_X86_REG_SS), reg(UC_X86_REG_SP));
+        ip = mem_->rd16(sp);
+        cs = mem_->rd16(sp + 2);
+    }
+    result_.unsafe_calls.push_back({now_us(), in_callback_ ? "callback" : "timer", n, reg(UC_X86_REG_AX), cs, ip});
 }
 
 void Machine::video() {
@@ -705,6 +726,7 @@ void Machine::finish() {
     result_.virtual_us = now_us();
     result_.instructions = clock_.icount;
     result_.violation_count = violations_total_;
+    result_.unsafe_call_count = unsafe_total_;
     if (mem_ && bios_) {
         for (int n = 0; n < 256; ++n)
             if (n < int(start_vectors_.size()) && mem_->rd32(uint32_t(n) * 4) != start_vectors_[size_t(n)])
@@ -718,6 +740,9 @@ void Machine::finish() {
     if (dos_) {
         result_.at_exit.open_files = dos_->open_files();
         result_.at_exit.dos_blocks = dos_->extra_blocks();
+        Dos::Held held = dos_->held();
+        result_.at_exit.held_blocks = held.blocks;
+        result_.at_exit.held_paras = held.paras;
         result_.at_exit.break_on = dos_->extended_break();
     }
     result_.pcm_bytes = pcm_count_;

@@ -94,6 +94,7 @@ private:
     void setup();
     void native(int n);
     void video();
+    void unsafe_check(int n);  // a service asked for at interrupt time
     void fire_due();
     void deliver();
     bool interruptible(uint64_t next) const;
@@ -171,6 +172,7 @@ private:
     uint64_t activity_ = 0, poll_icount_ = 0;
     IdleWatch idle_;
     uint64_t violations_total_ = 0;
+    uint64_t unsafe_total_ = 0;
 
     uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0, h_fetch_ = 0;
 };

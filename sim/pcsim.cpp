@@ -105,6 +105,14 @@ std::string Result::to_json() const {
     }
     j.end_array();
     j.key("violation_count").value(violation_count);
+    j.key("unsafe_calls").begin_array();
+    for (auto& u : unsafe_calls) {
+        j.begin_object().key("t_us").value(u.t_us).key("inside").value(u.inside);
+        j.key("vector").value(hex(unsigned(u.vector), 2)).key("ax").value(hex(u.ax, 4));
+        j.key("cs").value(hex(u.cs, 4)).key("ip").value(hex(u.ip, 4)).end_object();
+    }
+    j.end_array();
+    j.key("unsafe_call_count").value(unsafe_call_count);
     j.key("at_exit").begin_object();
     j.key("vectors_changed").begin_array();
     for (int v : at_exit.vectors_changed) j.value(hex(unsigned(v), 2));
@@ -112,6 +120,8 @@ std::string Result::to_json() const {
     j.key("pit_divisor").value(unsigned(at_exit.pit_divisor));
     j.key("open_files").value(at_exit.open_files);
     j.key("dos_blocks").value(at_exit.dos_blocks);
+    j.key("held_blocks").value(at_exit.held_blocks);
+    j.key("held_paras").value(unsigned(at_exit.held_paras));
     j.key("keys_left").value(at_exit.keys_left);
     j.key("bios_ticks").value(unsigned(at_exit.bios_ticks));
     j.end_object();

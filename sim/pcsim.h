@@ -36,6 +36,9 @@
 //   prompt.
 // - A DOS read keeps DOS busy for its disk time with interrupts on: timer
 //   interrupts and driver callbacks come during it.
+// - DOS and the BIOS are not reentrant: a DOS or BIOS service asked for
+//   inside a driver callback, or a DOS service inside the program's own
+//   INT 8 handler, is served but listed in Result::unsafe_calls.
 // - The driver double: "PALVOREN" at offset 103h and the gate `int 0FEh;
 //   retf` at offset 110h of segment 0100h (further signed vectors: 0120h,
 //   0140h, ...). Function 19 hands out card addresses from 20h up, first
@@ -172,6 +175,11 @@ struct PitWrite { uint64_t t_us; int port; int value; };
 struct Violation { uint64_t t_us; uint16_t cs, ip; uint32_t addr; uint32_t size; };
 // DOS 25h: vector n set to seg:off, after pit_writes entries of Result::pit.
 struct VectorSet { uint64_t t_us; int vector; uint16_t seg, off; size_t pit_writes; };
+// A DOS or BIOS service asked for at interrupt time, which neither allows:
+// inside is "callback" (the driver's callback: DOS and BIOS) or "timer"
+// (the program's own INT 8 handler: DOS). cs:ip is the asking `int`, or
+// for a far call into the vector's BIOS entry, its return address.
+struct UnsafeCall { uint64_t t_us; std::string inside; int vector; uint16_t ax, cs, ip; };
 
 struct Result {
     std::optional<int> exit_code;
@@ -195,6 +203,8 @@ struct Result {
     uint64_t key_tests = 0;    // DOS 0Bh calls: how often the program looked for a key
     std::vector<Violation> violations;   // the first 1000
     uint64_t violation_count = 0;        // all of them
+    std::vector<UnsafeCall> unsafe_calls;  // the first 1000
+    uint64_t unsafe_call_count = 0;        // all of them
     bool break_exit = false;   // ended by Ctrl-Break (INT 23h asked DOS to terminate)
     bool critical_exit = false;  // ended by an abort answer to INT 24h
     struct {
@@ -202,6 +212,11 @@ struct Result {
         uint32_t pit_divisor = 65536;
         int open_files = 0;
         int dos_blocks = 0;
+        // The DOS blocks the program held as it ended, besides its own and
+        // its environment, counted before DOS frees them, and their size;
+        // when the run ended otherwise, those it held then.
+        int held_blocks = 0;
+        uint32_t held_paras = 0;
         int keys_left = 0;
         uint32_t bios_ticks = 0;
         bool break_on = false;  // extended Ctrl-Break checking (BREAK ON)

@@ -81,6 +81,53 @@ TEST(PcsimChecks, WritesOutsideTheProgramsMemoryAreViolations) {
     EXPECT_TRUE(r.at_exit.vectors_changed.empty());  // the stray write was kept out
 }
 
+// DOS and the BIOS are not reentrant: what the driver's callback asks of
+// either, or the program's timer handler of DOS, is listed with the asking
+// instruction, and served all the same.
+TEST(PcsimChecks, ServicesAskedAtInterruptTimeAreListed) {
+    struct Case {
+        const char* fixture;
+        const char* tail;
+        const char* inside;
+        int vector;
+        uint16_t ah;
+        std::vector<uint8_t> code;  // the bytes before cs:ip, or at it
+        bool after;                 // cs:ip is a far call's return address
+    } cases[] = {
+        {"voice", " xK", "callback", 0x21, 0x0B, {0xCD, 0x21}, false},
+        {"voice", " xT", "callback", 0x10, 0x0E, {0xCD, 0x10}, false},
+        {"voice", " xL", "callback", 0x21, 0x0B, {0xFF, 0x1E, 0x84, 0x00}, true},
+        {"timer", " q", "timer", 0x21, 0x0B, {0xCD, 0x21}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + c.tail);
+        auto r = run(fixture_config(c.fixture, c.tail));
+        ASSERT_EQ(r.end, "exit") << r.fault;
+        size_t each = std::string(c.fixture) == "voice" ? r.callbacks.size() : r.interrupts.int8;
+        EXPECT_GT(each, 3u);
+        EXPECT_EQ(r.unsafe_calls.size(), each);
+        EXPECT_EQ(r.unsafe_call_count, each);
+        ASSERT_FALSE(r.unsafe_calls.empty());
+        const auto& u = r.unsafe_calls.front();
+        EXPECT_EQ(u.inside, c.inside);
+        EXPECT_EQ(u.vector, c.vector);
+        EXPECT_EQ(u.ax >> 8, c.ah);
+        EXPECT_EQ(u.cs, 0x0400);
+        size_t at = c.after ? u.ip - c.code.size() : u.ip;
+        ASSERT_LE(at + c.code.size(), r.segment.size());
+        EXPECT_EQ(std::vector<uint8_t>(r.segment.begin() + long(at), r.segment.begin() + long(at + c.code.size())),
+                  c.code);
+    }
+    // Let be: the timer handler's BIOS teletype, the foreground's services.
+    auto t = run(fixture_config("timer", " t"));
+    EXPECT_EQ(t.screen, std::string(t.interrupts.int8, '.'));
+    for (auto& r : {t, run(fixture_config("timer", " c")), run(fixture_config("voice"))}) {
+        EXPECT_EQ(r.end, "exit");
+        EXPECT_TRUE(r.unsafe_calls.empty());
+        EXPECT_EQ(r.unsafe_call_count, 0u);
+    }
+}
+
 TEST(PcsimChecks, SameInputsGiveTheSameTrace) {
     auto cfg = fixture_config("voice");
     cfg.keys = keys({{150, 'p'}, {250, 'p'}});
@@ -94,9 +141,9 @@ TEST(PcsimChecks, TraceCarriesEveryField) {
     auto midi = run(fixture_config("midi")).to_json();
     for (const char* key : {"exit_code", "end", "virtual_us", "instructions", "screen", "stdout", "stderr",
                             "driver_calls", "callbacks", "pcm_bytes", "pcm_sha256", "underruns", "midi", "pit",
-                            "interrupts", "int8", "handler_instructions", "chained", "violations", "at_exit",
-                            "vectors_changed", "pit_divisor", "open_files", "dos_blocks", "keys_left",
-                            "bios_ticks"})
+                            "interrupts", "int8", "handler_instructions", "chained", "violations",
+                            "unsafe_calls", "unsafe_call_count", "at_exit", "vectors_changed", "pit_divisor",
+                            "open_files", "dos_blocks", "held_blocks", "held_paras", "keys_left", "bios_ticks"})
         EXPECT_NE(voice.find(std::string("\"") + key + "\": "), std::string::npos) << key;
     for (const char* key : {"t_us", "fn", "ax", "bx", "cx", "dx", "di", "es", "out_ax", "out_dx", "record"})
         EXPECT_NE(voice.find(std::string("\"") + key + "\":"), std::string::npos) << key;

@@ -125,14 +125,19 @@ TEST(PcsimDos, MemoryBlocksAndVectors) {
     EXPECT_EQ(r.exit_code, 0) << "step that failed";
     EXPECT_TRUE(r.violations.empty());
     EXPECT_EQ(r.at_exit.dos_blocks, 0);  // DOS frees the block still held at exit
+    EXPECT_EQ(r.at_exit.held_blocks, 1);  // which the program never gave back
+    EXPECT_EQ(r.at_exit.held_paras, 0x200u);
     EXPECT_EQ(r.at_exit.vectors_changed, std::vector<int>{0x60});
     auto cfg = fixture_config("mem");
     cfg.faults.dosmem = true;
-    EXPECT_EQ(run(cfg).exit_code, 20);
+    r = run(cfg);
+    EXPECT_EQ(r.exit_code, 20);
+    EXPECT_EQ(r.at_exit.held_blocks, 0);
     // Staying resident keeps them all: environment, program and its block.
     r = run(fixture_config("mem", " t"));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.at_exit.dos_blocks, 3);
+    EXPECT_EQ(r.at_exit.held_blocks, 1);
 }
 
 TEST(PcsimDos, KeysReadWithDirectInputAndBlockedWait) {

@@ -124,8 +124,15 @@ void expect_stack_headroom(const pcsim::Result& r) {
     }
 }
 
-// What pcsim must find after every run; the DOS blocks only on the normal path.
-void expect_clean(const pcsim::Result& r, bool normal_path = true) {
+// A reader error ends the program at once, with exit code 1: what it had
+// loaded it leaves for DOS to free, as DOS does at every exit.
+bool reader_error(const pcsim::Result& r) {
+    return r.exit_code == 1 && r.stdout_text.rfind(crlf("Reading MIDI file\nError: "), 0) == 0;
+}
+
+// What pcsim must find after every run. Every way out but a reader error
+// gives back each DOS block the program took.
+void expect_clean(const pcsim::Result& r) {
     expect_stack_headroom(r);
     EXPECT_EQ(r.end, "exit") << r.fault;
     EXPECT_TRUE(r.violations.empty()) << r.violations.size() << " writes outside the program";
@@ -133,8 +140,14 @@ void expect_clean(const pcsim::Result& r, bool normal_path = true) {
     EXPECT_EQ(r.at_exit.pit_divisor, 65536u);
     EXPECT_EQ(r.at_exit.open_files, 0);
     EXPECT_EQ(r.at_exit.keys_left, 0);
-    if (normal_path) {
-        EXPECT_EQ(r.at_exit.dos_blocks, 0);
+    EXPECT_EQ(r.at_exit.dos_blocks, 0);
+    if (!reader_error(r))
+        EXPECT_EQ(r.at_exit.held_blocks, 0) << r.at_exit.held_paras << " paragraphs in them, not given back";
+    // The timer handler runs inside the foreground's DOS calls: it may ask DOS nothing.
+    if (!r.unsafe_calls.empty()) {
+        const auto& u = r.unsafe_calls.front();
+        ADD_FAILURE() << r.unsafe_call_count << " services asked inside the " << u.inside << ", the first INT "
+                      << std::hex << u.vector << "h AX=" << u.ax << "h at " << u.cs << ":" << u.ip;
     }
 }
 
@@ -246,7 +259,7 @@ TEST_F(Pvmidi, FailureTable) {
         EXPECT_EQ(r.stdout_text, crlf(c.out));
         EXPECT_EQ(r.stderr_text, crlf(c.err));
         bool plays = c.exit == 0 && c.driver_vector && !c.args.empty() && c.args.size() == 1;
-        expect_clean(r, c.exit == 0);
+        expect_clean(r);
         EXPECT_EQ(r.driver_calls.empty(), !plays);
         EXPECT_EQ(r.pit.empty(), !plays) << "the timer is touched only to play";
     }
@@ -510,7 +523,7 @@ TEST_F(Pvmidi, CtrlBreakDuringReadingIsTakenWhenReadingFails) {
     EXPECT_FALSE(r.break_exit);
     EXPECT_EQ(r.stdout_text, crlf("Reading MIDI file\nError: EOF reached, corrupt midi file\n\n"));
     EXPECT_GT(r.virtual_us, 200000u) << "reading was too quick for the break to come during it";
-    expect_clean(r, false);
+    expect_clean(r);
 }
 
 // An empty track chunk ends at once, wherever it stands; the others play
@@ -561,7 +574,7 @@ TEST_F(Pvmidi, BreakSettingIsPutBackOnEveryWayOut) {
             EXPECT_EQ(r.exit_code, c.exit);
             EXPECT_FALSE(r.break_exit);
             EXPECT_EQ(r.at_exit.break_on, break_on);
-            expect_clean(r, c.exit == 0);
+            expect_clean(r);
         }
 }
 
@@ -622,7 +635,7 @@ TEST_F(Pvmidi, FuzzCorpusRunsCleanOnDos) {
         auto r = play(bytes, cfg);
         SCOPED_TRACE(e.path().filename().string());
         ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.end << " " << r.fault;
-        expect_clean(r, *r.exit_code == 0);
+        expect_clean(r);
         runs++;
     }
     EXPECT_GT(runs, 50);
@@ -663,6 +676,6 @@ TEST_F(Pvmidi, TrackRecordsFillTheSegment) {
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.stdout_text, crlf("Reading MIDI file\nError: Out of memory - read_track()\n\n"));
         }
-        expect_clean(r, plays);
+        expect_clean(r);
     }
 }

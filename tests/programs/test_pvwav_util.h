@@ -146,12 +146,13 @@ inline uint32_t stack_depth(const pcsim::Result& r) {
 }
 
 // What every run must leave behind: a normal exit, no stray write, the
-// vectors as they were and every file closed.
+// vectors as they were, every file closed and every DOS block given back.
 inline void expect_clean(const pcsim::Result& r) {
     EXPECT_EQ(r.end, "exit") << r.fault;
     EXPECT_TRUE(r.violations.empty()) << r.violations.size() << " writes outside the program";
     EXPECT_TRUE(r.at_exit.vectors_changed.empty());
     EXPECT_EQ(r.at_exit.open_files, 0);
+    EXPECT_EQ(r.at_exit.held_blocks, 0) << "DOS blocks not given back";
     EXPECT_LE(stack_depth(r), 512u) << "of the stack's " << map_symbol("_stack_top") - map_symbol("_bss_end");
     // The callback keeps what the driver does not put back for the code it
     // interrupted: FS, GS and the upper halves of the general registers.
@@ -160,6 +161,12 @@ inline void expect_clean(const pcsim::Result& r) {
             ADD_FAILURE() << "a reason-" << c.reason << " callback changed " << c.leaked;
             break;
         }
+    // Nor may it ask DOS or the BIOS for anything: it comes inside their calls.
+    if (!r.unsafe_calls.empty()) {
+        const auto& u = r.unsafe_calls.front();
+        ADD_FAILURE() << r.unsafe_call_count << " services asked inside the " << u.inside << ", the first INT "
+                      << std::hex << u.vector << "h AX=" << u.ax << "h at " << u.cs << ":" << u.ip;
+    }
 }
 
 inline std::vector<int> functions(const pcsim::Result& r) {
