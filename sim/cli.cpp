@@ -242,7 +242,9 @@ bool parse_faults(const std::string& list, Faults& f, std::string& bad) {
     return true;
 }
 
-bool parse_style(const std::string& list, DriverStyle& st, std::string& bad) {
+}  // namespace
+
+bool parse_driver_style(const std::string& list, DriverStyle& st, std::string& bad) {
     std::string s = list;
     for (auto& c : s) if (c == ',') c = ' ';
     std::istringstream in(s);
@@ -257,6 +259,8 @@ bool parse_style(const std::string& list, DriverStyle& st, std::string& bad) {
     }
     return true;
 }
+
+namespace {
 
 }  // namespace
 
@@ -304,7 +308,7 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
             if (!parse_faults(val, cfg.faults, item)) return bad(a, item);
         } else if (a == "--driver-style") {
             std::string item;
-            if (!parse_style(val, cfg.driver_style, item)) return bad(a, item);
+            if (!parse_driver_style(val, cfg.driver_style, item)) return bad(a, item);
         } else if (a == "--limit-ms") {
             if (!parse_uint(val, n) || n < 1 || n > kMaxMs) return bad(a, val, "a whole number from 1 to 2^40");
             cfg.limit_ms = n;

@@ -238,6 +238,8 @@ std::string com_image_problem(const std::vector<uint8_t>& image);
 // The command line of the pcsim command: parse into a Config (error text on
 // failure), and the usage text.
 bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std::string& error);
+// A --driver-style list ("ahead:2,late"); false with the item it did not know.
+bool parse_driver_style(const std::string& list, DriverStyle& style, std::string& bad);
 std::string usage();
 // What Result::to_json writes, field by field (pcsim --help-trace).
 std::string trace_help();

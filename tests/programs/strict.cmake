@@ -9,3 +9,20 @@ if(TARGET pcsim_lib AND TARGET PVMIDI AND TARGET PVWAV)
   add_dependencies(test_strict PVMIDI PVWAV)
   gtest_discover_tests(test_strict DISCOVERY_TIMEOUT 30)
 endif()
+
+# The WAV player's streaming and key tests once more under each driver
+# style. Under slow-start, function 0 returns only after the first buffer
+# has played: keys typed 5 ms apart meanwhile overflow the BIOS buffer, so
+# the two tests that type dozens of them stay out there.
+if(TARGET test_pvwav)
+  foreach(style ahead:2 ahead:3 late ahead:3,late sync slow-start odd-reasons ahead:3,late,sync,slow-start,odd-reasons)
+    set(filter "PvwavStream.*:PvwavKeys.*")
+    if(style MATCHES "slow-start")
+      set(filter "${filter}:-PvwavKeys.VolumeClampsAndAlwaysCalls:PvwavKeys.PanStopsAtItsEnds")
+    endif()
+    string(REPLACE "," "+" name "${style}")
+    string(REPLACE ":" "" name "${name}")
+    add_test(NAME pvwav_style_${name} COMMAND test_pvwav --gtest_filter=${filter})
+    set_tests_properties(pvwav_style_${name} PROPERTIES ENVIRONMENT "PVWAV_DRIVER_STYLE=${style}")
+  endforeach()
+endif()

@@ -119,6 +119,11 @@ inline pcsim::Config config(const Drive& d, const std::string& tail) {
     cfg.program = PV_BUILD_DIR "/PVWAV.COM";
     cfg.tail = tail;
     cfg.drive = d.dir();
+    // The suite runs once more under each driver style (see strict.cmake).
+    if (const char* style = std::getenv("PVWAV_DRIVER_STYLE")) {
+        std::string bad;
+        EXPECT_TRUE(pcsim::parse_driver_style(style, cfg.driver_style, bad)) << bad;
+    }
     return cfg;
 }
 
