@@ -51,6 +51,7 @@ Machine::Machine(const Config& cfg)
 
 Machine::~Machine() {
     store_path::alarm_when_code_fills(nullptr, nullptr);
+    store_path::forget_regions(uc_);
     if (cb_ctx_) uc_context_free(cb_ctx_);
     dos_.reset();
     drv_.reset();
@@ -220,6 +221,7 @@ void Machine::poll() {
 // ---- hooks ----
 
 void Machine::on_block(uint64_t addr, uint32_t size) {
+    mem_->ran_code(addr, size);
     if (addr == watch_lin_) on_watch();
     if (clock_.icount >= deadline_ || want_if_) {
         if (clock_.icount >= deadline_ || interruptible(addr)) {

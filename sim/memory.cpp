@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/store_path.h"
+
 namespace pcsim {
 
 Memory::Memory(uc_engine* uc)
@@ -20,8 +22,11 @@ Memory::Memory(uc_engine* uc)
 
 // The emulator's memory is ours: reads and writes from outside the CPU go
 // straight to it. (uc_mem_write into a read-only page rebuilds the
-// emulator's whole memory map, milliseconds each time.) None of these
-// writes changes code the CPU has translated.
+// emulator's whole memory map, milliseconds each time.) Such a write may
+// land on code the emulator has translated (a program's store done for it
+// in a page it owns only in part, a DOS read over code that ran): the
+// translations of those bytes are retired, so the code runs as written
+// from its next block on.
 void Memory::read(uint32_t addr, void* p, size_t n) const {
     if (n == 0) return;
     if (addr >= kMemSize || n > kMemSize - addr) throw std::out_of_range("memory read outside the machine");
@@ -32,6 +37,11 @@ void Memory::write(uint32_t addr, const void* p, size_t n) {
     if (n == 0) return;
     if (addr >= kMemSize || n > kMemSize - addr) throw std::out_of_range("memory write outside the machine");
     std::memcpy(ram_.get() + addr, p, n);
+    for (uint32_t pg = addr / kPage; pg <= (addr + n - 1) / kPage; ++pg)
+        if (code_pages_[pg]) {
+            uc_ctl_remove_cache(uc_, addr, addr + n);
+            return;
+        }
 }
 
 std::vector<uint8_t> Memory::bytes(uint32_t addr, size_t n) const {
@@ -129,6 +139,7 @@ void Memory::apply() { apply_pages(0, uint32_t(page_prot_.size())); }
 
 void Memory::apply_pages(uint32_t first, uint32_t last) {
     constexpr uint32_t per_page = kPage / 16;
+    bool changed = false;
     for (uint32_t pg = first; pg < last; ++pg) {
         bool all = true;
         for (uint32_t i = 0; i < per_page && all; ++i) all = para_ok_[pg * per_page + i];
@@ -141,10 +152,13 @@ void Memory::apply_pages(uint32_t first, uint32_t last) {
             if (prot_for(end, a2) != prot) break;
             ++end;
         }
+        if (!changed) store_path::forget_regions(uc_);  // the change replaces regions
+        changed = true;
         uc_mem_protect(uc_, uint64_t(pg) * kPage, uint64_t(end - pg) * kPage, prot);
         for (uint32_t q = pg; q < end; ++q) page_prot_[q] = prot;
         pg = end - 1;
     }
+    if (changed) store_path::map_regions(uc_, kMemSize);
 }
 
 }  // namespace pcsim

@@ -25,6 +25,12 @@ public:
 
     void read(uint32_t addr, void* p, size_t n) const;
     void write(uint32_t addr, const void* p, size_t n);  // ignores protection
+    // The CPU runs a block of code here: a write to its pages from outside
+    // the CPU must retire what the emulator translated.
+    void ran_code(uint64_t addr, uint32_t size) {
+        code_pages_[(addr / kPage) & (kCodePages - 1)] = 1;
+        code_pages_[((addr + size) / kPage) & (kCodePages - 1)] = 1;
+    }
     uint8_t rd8(uint32_t a) const { uint8_t v; read(a, &v, 1); return v; }
     uint16_t rd16(uint32_t a) const { uint8_t b[2]; read(a, b, 2); return uint16_t(b[0] | b[1] << 8); }
     uint32_t rd32(uint32_t a) const { return rd16(a) | uint32_t(rd16(a + 2)) << 16; }
@@ -60,6 +66,9 @@ private:
     std::vector<uint8_t> para_ok_;   // per paragraph: the program may write it
     std::vector<uint8_t> page_prot_; // per page: protection last applied
     std::vector<uint8_t> hook_only_; // per page: never writable in the emulator
+    static constexpr uint32_t kCodePages = 512;  // a power of two above kMemSize / kPage
+    static_assert(kCodePages * kPage >= kMemSize);
+    uint8_t code_pages_[kCodePages] = {};       // per page: code has run there
     std::vector<uint8_t> guarded_;   // per byte: guards on it
     std::vector<uint32_t> guard_pages_; // per page: guarded bytes on it
     void apply_pages(uint32_t first, uint32_t end);

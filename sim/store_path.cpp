@@ -23,9 +23,15 @@
 // code fills a few megabytes at most. A flush is not cheap (this release
 // clears the whole buffer), so it is kept for that case.
 //
+// Each store on that path also asks memory_mapping() which region holds
+// the address: a search through the regions, one for each run of pages
+// with one protection. pcsim keeps a table of them by page instead, built
+// again each time it changes a protection (a change replaces the regions),
+// and answers from it; addresses outside the table go to the library.
+//
 // The replacement is in force only on the build it was checked against
 // (the headers say 2.0.1 and the loaded library says 2.0.1 final); on any
-// other build all three functions pass straight through to the library's.
+// other build the four functions pass straight through to the library's.
 #include "sim/store_path.h"
 
 #include <cstddef>
@@ -38,6 +44,7 @@ namespace {
 using LockFn = void* (*)(void* uc, uint64_t start, uint64_t end);
 using UnlockFn = void (*)(void* set);
 using TbAllocFn = void* (*)(void* tcg);
+using MappingFn = void* (*)(void* uc, uint64_t address);
 using SizeFn = size_t (*)(void* tcg);
 
 // What the replacement lock hands out: never dereferenced by the library.
@@ -54,8 +61,9 @@ const UnlockFn real_unlock = reinterpret_cast<UnlockFn>(dlsym(RTLD_NEXT, "page_c
 const TbAllocFn real_tb_alloc = reinterpret_cast<TbAllocFn>(dlsym(RTLD_NEXT, "tcg_tb_alloc_x86_64"));
 const SizeFn code_size = reinterpret_cast<SizeFn>(dlsym(RTLD_NEXT, "tcg_code_size_x86_64"));
 const SizeFn code_capacity = reinterpret_cast<SizeFn>(dlsym(RTLD_NEXT, "tcg_code_capacity_x86_64"));
+const MappingFn real_mapping = reinterpret_cast<MappingFn>(dlsym(RTLD_NEXT, "memory_mapping"));
 const bool usable = kBuiltFor && uc_version(nullptr, nullptr) == 0x020001FFu && real_lock && real_unlock &&
-                    real_tb_alloc && code_size && code_capacity;
+                    real_tb_alloc && code_size && code_capacity && real_mapping;
 bool active = usable;
 
 struct FullAlarm {
@@ -64,12 +72,34 @@ struct FullAlarm {
 };
 thread_local FullAlarm full_alarm;
 
+constexpr unsigned kPageBits = 12;
+constexpr uint64_t kMaxTable = 0x110000;  // the PC's megabyte and the 64 KB above it
+struct RegionTable {
+    const void* uc = nullptr;
+    uint64_t size = 0;  // 0: no table
+    void* region[kMaxTable >> kPageBits] = {};
+};
+thread_local RegionTable regions;
+
 }  // namespace
 
 namespace pcsim::store_path {
 
 bool fast() { return active; }
 void set_fast(bool on) { active = on && usable; }
+
+void map_regions(uc_engine* uc, uint64_t size) {
+    regions.uc = nullptr;
+    regions.size = 0;
+    if (!usable || !uc || size > kMaxTable || size % (uint64_t(1) << kPageBits)) return;
+    for (uint64_t a = 0; a < size; a += uint64_t(1) << kPageBits) regions.region[a >> kPageBits] = real_mapping(uc, a);
+    regions.uc = uc;
+    regions.size = size;
+}
+
+void forget_regions(uc_engine* uc) {
+    if (regions.uc == uc) map_regions(nullptr, 0);
+}
 
 void alarm_when_code_fills(void (*fn)(void*), void* ctx) { full_alarm = usable && fn ? FullAlarm{fn, ctx} : FullAlarm{}; }
 
@@ -85,6 +115,11 @@ __attribute__((visibility("default"))) void* page_collection_lock_x86_64(void* u
 __attribute__((visibility("default"))) void page_collection_unlock_x86_64(void* set) {
     if (set == &no_collection) return;
     real_unlock(set);
+}
+
+__attribute__((visibility("default"))) void* memory_mapping(void* uc, uint64_t address) {
+    if (uc == regions.uc && address < regions.size && active) return regions.region[address >> kPageBits];
+    return real_mapping(uc, address);
 }
 
 __attribute__((visibility("default"))) void* tcg_tb_alloc_x86_64(void* tcg) {

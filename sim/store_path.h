@@ -1,8 +1,9 @@
 // Guest stores and translations on the emulator build pcsim was measured
-// on: see store_path.cpp for why pcsim replaces or wraps three of its
+// on: see store_path.cpp for why pcsim replaces or wraps four of its
 // functions.
 #pragma once
 #include <cstdint>
+#include <unicorn/unicorn.h>
 
 namespace pcsim::store_path {
 
@@ -12,6 +13,14 @@ bool fast();
 // Switch the replacement off (the library's own code runs) or back on
 // (only where the build matches). For benchmarks that compare the two.
 void set_fast(bool on);
+
+// The emulator's memory [0, size) is mapped and its protections are set:
+// answer which region holds an address from a table of its pages. Call
+// forget_regions() before a protection changes (and before the emulator
+// closes), map_regions() again after. size must be whole pages, at most
+// 1 MB + 64 KB. Elsewhere the library answers.
+void map_regions(uc_engine* uc, uint64_t size);
+void forget_regions(uc_engine* uc);
 
 // On the build the replacement is for: call fn(ctx), once, on this thread
 // when the emulator's translation buffer is three quarters full; the

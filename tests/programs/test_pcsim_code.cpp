@@ -29,6 +29,7 @@ TEST(PcsimCode, StoresIntoCodeReachWhatRuns) {
         {" l", 132, "an immediate patched before each of 200 calls"},
         {" a", 9, "the store through another segment"},
         {" c", 42, "rep movsb over a routine that has run"},
+        {" s", 9, "a page the program owns only in part"},
     };
     for (auto& c : cases) {
         auto r = run(fixture_config("smc", c.tail));
