@@ -318,3 +318,24 @@ TEST(PcsimDriver, EachBufferPlaysAtItsOwnRate) {
     run(cfg);
     EXPECT_EQ(rates, (std::vector<unsigned>{10000, 5000}));
 }
+
+// A DOS read's bytes are in the buffer once the read returns: a callback
+// during a slow read still finds what was there. A read into a buffer the
+// voice holds is a bad write.
+TEST(PcsimDriver, ReadBytesArriveAsTheReadReturns) {
+    auto cfg = fixture_config("dmaread");
+    cfg.drive = PV_FIXTURE_DIR;
+    cfg.disk_kbs = 5;  // 1000 bytes in 195 ms
+    auto r = run(cfg);
+    ASSERT_EQ(r.end, "exit") << r.fault;
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.violations.empty());
+    cfg.disk_kbs = 2000;  // the read is over before the buffer
+    r = run(cfg);
+    EXPECT_EQ(r.exit_code, 0xB0);  // the file's first byte (mov $0x78, %al)
+    cfg.tail = " h";
+    r = run(cfg);
+    ASSERT_FALSE(r.violations.empty());
+    EXPECT_EQ(r.violations[0].addr, 0x4000u + 0x900);  // buffer A
+    EXPECT_EQ(r.violations[0].size, 1000u);
+}
