@@ -63,7 +63,9 @@ end            string           how the run ended:
                  "fault"    pcsim stopped a program that did what a PC would
                             not allow or what pcsim does not offer: see fault
                  "blocked"  the program waits for a key that never comes
-                 "limit"    virtual time reached --limit-ms
+                 "limit"    virtual time reached --limit-ms (the block of
+                            instructions under way ends first: at most 512
+                            instructions later)
                  "stopped"  a front end built on pcsim (pvplay) ended the run;
                             the pcsim command never gives it
 fault          string           only when end is "fault": what happened, with CS:IP

@@ -15,34 +15,55 @@ bool is_prefix(uint8_t b) {
     }
 }
 
-// FF /3 (call far) or FF /5 (jmp far) with a register operand.
-bool far_through_register(uint8_t op, uint8_t modrm) {
-    int reg = (modrm >> 3) & 7;
-    return op == 0xFF && (modrm >> 6) == 3 && (reg == 3 || reg == 5);
+// The opcode byte at op (ModRM after it) of an instruction the emulator
+// cannot translate, given whether a LOCK prefix came before it: FF /3
+// (call far) or FF /5 (jmp far) with a register operand, and LOCK before a
+// compare (CMP to memory, CMPS), which a 386 refuses as well.
+bool untranslatable(uint8_t op, uint8_t modrm, bool lock) {
+    int mod = modrm >> 6, reg = (modrm >> 3) & 7;
+    if (op == 0xFF) return mod == 3 && (reg == 3 || reg == 5);
+    if (!lock) return false;
+    return ((op == 0x38 || op == 0x39) && mod != 3) || op == 0xA6 || op == 0xA7;
+}
+
+// Whether the byte at addr may be the opcode of such an instruction, with
+// some prefix before it: the fetch hook's first, cheap test.
+bool may_be_untranslatable(const Memory& mem, uint32_t addr) {
+    uint8_t op = mem.rd8(addr), modrm = mem.rd8(addr + 1);
+    return untranslatable(op, modrm, op != 0xFF);
 }
 }  // namespace
 
 bool FetchGuard::bad_at(uint32_t addr) const {
+    bool lock = false;
     for (int n = 0; n <= kMaxPrefixes && addr + 1 < kMemSize; ++n, ++addr) {
         uint8_t b = mem_.rd8(addr);
-        if (!is_prefix(b)) return far_through_register(b, mem_.rd8(addr + 1));
+        if (!is_prefix(b)) return untranslatable(b, mem_.rd8(addr + 1), lock);
+        lock = lock || b == 0xF0;
     }
     return false;
 }
 
 bool FetchGuard::on_fetch(uint32_t addr, int size) {
-    // The opcode is fetched alone, and the ModRM byte after it; whether this
-    // byte is an opcode at all the translator knows, not the guard.
-    if (size != 1 || addr + 1 >= kMemSize || !far_through_register(mem_.rd8(addr), mem_.rd8(addr + 1))) return true;
-    // Already an exit: had the translator reached it as an instruction it
-    // would have stopped before fetching it, so here it is an operand byte.
-    if (exits_.count(addr)) return true;
-    // The instruction may begin at a prefix before it: each byte that may
-    // be one becomes an exit too, and the run stops at whichever the
-    // translator reaches as an instruction.
-    added_.push_back(addr);
-    for (uint32_t a = addr; a > 0 && addr - a < kMaxPrefixes && is_prefix(mem_.rd8(a - 1)); --a) added_.push_back(a - 1);
-    return false;
+    // The translator fetches an opcode alone, and the ModRM byte after it;
+    // whether this byte is an opcode at all it knows, not the guard.
+    if (size != 1 || addr + 1 >= kMemSize || !may_be_untranslatable(mem_, addr)) return true;
+    // The instruction may begin here or at any prefix byte before it. Each
+    // such start that makes an instruction the emulator cannot translate
+    // becomes an exit, and the run stops at whichever the translator
+    // reaches as an instruction. When all of them are exits already, the
+    // translator is not at one of them (it would have stopped there): this
+    // byte is an operand, or its instruction begins after the prefix that
+    // made it bad.
+    bool fresh = false;
+    for (uint32_t s = addr;; --s) {
+        if (!exits_.count(s) && bad_at(s)) {
+            added_.push_back(s);
+            fresh = true;
+        }
+        if (s == 0 || addr - s >= kMaxPrefixes || !is_prefix(mem_.rd8(s - 1))) break;
+    }
+    return !fresh;
 }
 
 bool FetchGuard::apply(uc_engine* uc) {

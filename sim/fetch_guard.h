@@ -1,6 +1,7 @@
 // Instructions the emulator cannot translate. Unicorn 2.0.1 aborts the whole
 // process ("tcg fatal error") when it translates a far call or jump through
-// a register operand (FF /3 or FF /5 with a register as ModRM), which a CPU
+// a register operand (FF /3 or FF /5 with a register as ModRM), or a LOCK
+// prefix before a compare (CMP to memory, CMPSB, CMPSW), all of which a 386
 // answers with an invalid-opcode exception. The guard sees every byte the
 // translator fetches (no page is executable, so each fetch comes to the
 // fetch-protection hook), refuses such an instruction before the translator
