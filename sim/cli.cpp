@@ -90,11 +90,12 @@ driver_calls   array            every call of the driver double, in order, each:
 callbacks      array            every call of the program's callback by the driver, each:
   t_us         number, us       when it was made
   reason       number           0 voice ended, 1 next buffer wanted, 2 buffer played
+                                (also 3 and 65535 with --driver-style odd-reasons)
   voice        number           the voice it is about
   result       number           what the callback returned in AX, signed
   instructions number           instructions it ran, from entry to return
   leaked       string           what it changed that the driver does not put back
-                                ("FS", "GS", "EAX" ... "EBP", blank-separated); "" if nothing
+                                ("FS", "GS", "EAX" ... "ESP", blank-separated); "" if nothing
 buffers        array            every buffer the digital voice took, in order, each:
   t_us         number, us       when it took it
   voice        number
