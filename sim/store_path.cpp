@@ -20,7 +20,7 @@
 // time the emulator takes room for a translation (tcg_tb_alloc is called
 // through the PLT too) and, once three quarters are used, flushes the cache
 // itself between runs. Only such a program gets there: the players' own
-// code fills a few megabytes at most. A flush is not cheap (this release
+// code fills less than a megabyte. A flush is not cheap (this release
 // clears the whole buffer), so it is kept for that case.
 //
 // Each store on that path also asks memory_mapping() which region holds
