@@ -1,5 +1,6 @@
 #include "synth.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <fluidsynth.h>
 
@@ -49,6 +50,11 @@ struct Fluid {
     std::string error;
 
     Fluid() {
+        // FluidSynth's OpenMP threads otherwise spin between blocks on cores
+        // the simulator and the mixer need (a render took about 5% longer).
+        // Read once, when the OpenMP library loads with FluidSynth; a
+        // setting the user made stays.
+        setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
         void* h = dlopen("libfluidsynth.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
         if (!h) {
             error = dlerror();
