@@ -37,6 +37,9 @@ constexpr unsigned kLiveRingMs = 1000, kRenderRingMs = 3000;
 // Driver functions the session watches.
 constexpr int kFnStartVoice = 0, kFnSetPan = 2, kFnSetVolume = 3, kFnPause = 5, kFnRestart = 6, kFnLoadPatches = 14;
 
+// The terminal's extended keys go to pcsim as they are.
+static_assert(kExtendedKey == pcsim::kExtendedKey);
+
 std::atomic<int> g_interrupts{0};
 
 void on_interrupt(int) { g_interrupts.fetch_add(1); }
@@ -235,8 +238,8 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
     g_interrupts = 0;
     int breaks_sent = 0;
     bool interrupted = false;
-    // A key that ends the program: any key for the MIDI player, Esc for the
-    // WAV player; Ctrl-Break stops the MIDI player too.
+    // A key that ends the program: any key for the MIDI player, an extended
+    // one too, Esc for the WAV player; Ctrl-Break stops the MIDI player too.
     auto stops = [&](int key) { return midi || key == 27; };
     bool stop_key = false;
     h.tick = [&](uint64_t t) {
@@ -253,23 +256,12 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
             else if (now - due > std::chrono::milliseconds(500)) wall_origin += now - due;  // fell behind: resync
         }
         if (s.terminal) {
-            // Escape sequences (arrow and function keys) are dropped whole.
-            int esc = 0;
-            while (auto c = s.terminal->poll()) {
-                if (esc == 1) {
-                    esc = (*c == '[' || *c == 'O') ? 2 : 0;
-                    if (esc == 0) keys.push_back(27), keys.push_back(*c);
-                    continue;
-                }
-                if (esc == 2) {
-                    if (*c >= 0x40 && *c <= 0x7E) esc = 0;
-                    continue;
-                }
-                if (*c == 27) esc = 1;
-                else if (*c == 3) g_interrupts.fetch_add(1);
-                else keys.push_back(*c);
+            // Arrows and function keys come as the PC's extended keys;
+            // escape sequences of other keys are dropped whole.
+            for (int k : s.terminal->keys()) {
+                if (k == 3) g_interrupts.fetch_add(1);
+                else keys.push_back(k);
             }
-            if (esc == 1) keys.push_back(27);
             for (int k : keys) stop_key |= stops(k);
         }
         int interrupts = g_interrupts.load();

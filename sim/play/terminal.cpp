@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -92,11 +93,17 @@ RawTerminal::~RawTerminal() {
     if (active_) restore();
 }
 
-std::optional<unsigned char> RawTerminal::poll() {
-    if (!active_) return std::nullopt;
-    unsigned char c;
-    if (read(STDIN_FILENO, &c, 1) == 1) return c;
-    return std::nullopt;
+std::vector<int> RawTerminal::keys() {
+    std::vector<int> out;
+    if (!active_) return out;
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch()).count();
+    unsigned char buf[64];
+    ssize_t n;
+    while ((n = read(STDIN_FILENO, buf, sizeof buf)) > 0)
+        for (ssize_t i = 0; i < n; ++i) decode_.feed(buf[i], uint64_t(now), out);
+    decode_.quiet(uint64_t(now), out);
+    return out;
 }
 
 }  // namespace play

@@ -3,8 +3,10 @@
 // signal. The previous mode comes back when the object goes, at exit(), and
 // on the signals that end the process (see install_exit_signals).
 #pragma once
-#include <optional>
 #include <string>
+#include <vector>
+
+#include "terminal_keys.h"
 
 namespace play {
 
@@ -16,14 +18,17 @@ public:
     RawTerminal& operator=(const RawTerminal&) = delete;
 
     bool active() const { return active_; }
-    // The next byte typed, without waiting.
-    std::optional<unsigned char> poll();
+    // The keys typed since the last call, without waiting: characters as
+    // bytes (Ctrl-C as 3), arrows and function keys as kExtendedKey | scan
+    // code (see TerminalKeys).
+    std::vector<int> keys();
 
     // Puts the saved mode back; safe in a signal handler, safe to repeat.
     static void restore();
 
 private:
     bool active_ = false;
+    TerminalKeys decode_;
 };
 
 // The signals that end the process (SIGTERM, SIGHUP, SIGQUIT and the

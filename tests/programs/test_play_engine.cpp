@@ -1,5 +1,6 @@
 // The sound engine of pvplay on the host: the digital voice's decoding,
-// resampling and gains, the MIDI byte parser, the track scan, the DOS names.
+// resampling and gains, the MIDI byte parser, the track scan, the DOS names,
+// the terminal's keys.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "gain.h"
 #include "midi_parser.h"
 #include "smf_track.h"
+#include "terminal_keys.h"
 #include "test_scratch.h"
 #include "voice.h"
 #include "wav_writer.h"
@@ -226,6 +228,79 @@ TEST(PlayWavWriter, WritesAHeaderThatCountsTheFrames) {
     EXPECT_EQ(le32(40), 12);
     EXPECT_EQ(b[54], 2);  // 258 little-endian
     EXPECT_EQ(b[55], 1);
+}
+
+// The bytes typed, each at at_ms, then a pause: the keys that come out.
+std::vector<int> typed(TerminalKeys& t, const std::string& bytes, uint64_t at_ms = 0) {
+    std::vector<int> out;
+    for (unsigned char c : bytes) t.feed(c, at_ms, out);
+    return out;
+}
+std::vector<int> typed_then_quiet(const std::string& bytes) {
+    TerminalKeys t;
+    std::vector<int> out = typed(t, bytes);
+    t.quiet(TerminalKeys::kEscWaitMs, out);
+    return out;
+}
+
+TEST(PlayTerminalKeys, SequencesBecomeThePcsExtendedKeys) {
+    constexpr int X = kExtendedKey;
+    const struct {
+        const char* bytes;
+        std::vector<int> keys;
+    } cases[] = {
+        // arrows, Home and End: CSI and SS3; Shift leaves them as they are
+        {"\x1b[A", {X | 0x48}}, {"\x1bOB", {X | 0x50}}, {"\x1b[C", {X | 0x4D}}, {"\x1bOD", {X | 0x4B}},
+        {"\x1b[H", {X | 0x47}}, {"\x1bOF", {X | 0x4F}}, {"\x1b[1;2A", {X | 0x48}},
+        // with Ctrl and Alt (Alt wins over Ctrl, as in the BIOS)
+        {"\x1b[1;5C", {X | 0x74}}, {"\x1b[1;3D", {X | 0x9B}}, {"\x1b[1;7B", {X | 0xA0}}, {"\x1bO5A", {X | 0x8D}},
+        // the editing keys, VT220 numbering and rxvt's
+        {"\x1b[1~", {X | 0x47}}, {"\x1b[2~", {X | 0x52}}, {"\x1b[3~", {X | 0x53}}, {"\x1b[4~", {X | 0x4F}},
+        {"\x1b[5~", {X | 0x49}}, {"\x1b[6;5~", {X | 0x76}}, {"\x1b[7~", {X | 0x47}}, {"\x1b[8~", {X | 0x4F}},
+        {"\x1b[3^", {X | 0x93}}, {"\x1b[5$", {X | 0x49}},
+        // function keys; F2 (3Ch) and F4 (3Eh) have the scan codes of '<' and '>'
+        {"\x1bOP", {X | 0x3B}}, {"\x1bOQ", {X | 0x3C}}, {"\x1b[1;2S", {X | 0x57}}, {"\x1b[15~", {X | 0x3F}},
+        {"\x1b[17~", {X | 0x40}}, {"\x1b[21~", {X | 0x44}}, {"\x1b[23~", {X | 0x85}}, {"\x1b[24;5~", {X | 0x8A}},
+        {"\x1b[11^", {X | 0x5E}}, {"\x1b[12;3~", {X | 0x69}}, {"\x1b[[A", {X | 0x3B}}, {"\x1b[[E", {X | 0x3F}},
+        // Shift-Tab; Alt with a letter or a digit
+        {"\x1b[Z", {X | 0x0F}}, {"\x1bz", {X | 0x2C}}, {"\x1bP", {X | 0x19}}, {"\x1b" "1", {X | 0x78}},
+        {"\x1b" "0", {X | 0x81}},
+        // anything else is dropped whole, never Esc and letters
+        {"\x1b[99~", {}}, {"\x1b[<0;12;7M", {}}, {"\x1b[?1;2c", {}}, {"\x1b[E", {}}, {"\x1bOj", {}},
+        {"\x1b[1;5", {}}, {"\x1b[", {}}, {"\x1bO", {}}, {"\x1b#", {}}, {"\x1b[[Z", {}}, {"\x1b[2$x", {X | 0x52, 'x'}},
+        // keys around and between them
+        {"p\x1b[Bp", {'p', X | 0x50, 'p'}}, {"\x1b[A\x1b[B", {X | 0x48, X | 0x50}},
+        // an Esc alone, twice, or before a control byte is the Esc key; a
+        // control byte (Ctrl-C, Esc) breaks a sequence off and counts
+        {"\x1b", {27}}, {"\x1b\x1b", {27, 27}}, {"\x1b\x1b[A", {27, X | 0x48}}, {"\x1b\x03", {27, 3}},
+        {"\x1b\r", {27, 13}}, {"\x1b[1;\x03", {3}}, {"\x1bO\x1b", {27}}, {"\x1b[12\x1b[A", {X | 0x48}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(typed_then_quiet(c.bytes), c.keys) << testing::PrintToString(c.bytes);
+}
+
+TEST(PlayTerminalKeys, EscWaitsBrieflyForTheRestOfASequence) {
+    TerminalKeys t;
+    std::vector<int> out = typed(t, "\x1b", 100);
+    t.quiet(100 + TerminalKeys::kEscWaitMs - 1, out);
+    EXPECT_TRUE(out.empty());
+    // The rest comes in a later read: still the arrow.
+    out = typed(t, "[", 120);
+    t.quiet(150, out);
+    out = typed(t, "D", 155);
+    EXPECT_EQ(out, std::vector<int>{kExtendedKey | 0x4B});
+    // Nothing follows in time: the Esc key, once, and what comes later is
+    // a key of its own.
+    out = typed(t, "\x1b", 200);
+    t.quiet(200 + TerminalKeys::kEscWaitMs, out);
+    t.quiet(300, out);
+    EXPECT_EQ(out, std::vector<int>{27});
+    out = typed(t, "[", 400);
+    EXPECT_EQ(out, std::vector<int>{'['});
+    // An unfinished sequence is dropped after the wait.
+    out = typed(t, "\x1b[1;", 500);
+    t.quiet(500 + TerminalKeys::kEscWaitMs, out);
+    EXPECT_EQ(typed(t, "A", 600), std::vector<int>{'A'});
+    EXPECT_TRUE(out.empty());
 }
 
 }  // namespace

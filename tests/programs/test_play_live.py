@@ -117,6 +117,10 @@ class LiveRun(unittest.TestCase):
         self.assertIn(b"events", text)
         self.assertNotIn(b"x", text.split(b"Now playing")[1], "the key was echoed")
 
+    def test_midi_stops_on_an_arrow(self):
+        text = self.run_case("tune.mid", b"Now playing", lambda l: os.write(l.master, b"\x1b[A"), 0)
+        self.assertNotIn(b"[A", text.split(b"Now playing")[1], "the sequence was echoed")
+
     def test_ctrl_c_is_ctrl_break(self):
         self.run_case("tune.mid", b"Now playing", lambda l: os.write(l.master, b"\x03"), 0)
 
@@ -135,6 +139,22 @@ class LiveRun(unittest.TestCase):
                 self.assertTrue(live.read_until(shown, 5), live.text[-200:])
             os.write(live.master, b"p")
             self.assertTrue(live.read_until_line(lambda l: l.endswith(b"  vol 3995 pan 8")), live.text[-200:])
+            live.stop_with(b"\x1b")
+        self.run_case("chime.wav", b"vol 4095 pan 7", keys, 0)
+
+    def test_wav_ignores_arrows_and_function_keys(self):
+        # Their scan codes are those of P (Down), "<" (F2), ">" (F4) and ","
+        # (Alt-Z): a player that took them for characters would pause, pan
+        # or turn down. An unknown sequence, or one that an Esc breaks off,
+        # must not reach it as Esc and letters either.
+        def keys(live):
+            for seq in [b"\x1b[B", b"\x1bOB", b"\x1bOQ", b"\x1b[14~", b"\x1bz", b"\x1b[1;5D", b"\x1b[99~",
+                        b"\x1b[<0;3;4M", b"\x1b[1;\x1b[A"]:
+                os.write(live.master, seq)
+                time.sleep(0.02)
+            os.write(live.master, b",")
+            self.assertTrue(live.read_until_line(lambda l: l.endswith(b"  vol 4045 pan 7")), live.text[-200:])
+            self.assertIsNone(live.proc.poll(), "a key stopped it")
             live.stop_with(b"\x1b")
         self.run_case("chime.wav", b"vol 4095 pan 7", keys, 0)
 
