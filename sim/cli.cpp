@@ -129,13 +129,14 @@ violations     array            the first 1000 writes outside the memory the pro
   addr         hex string       the linear address written
   size         number, bytes
 violation_count  number         all such writes, also those past the first 1000
-unsafe_calls   array            the first 1000 DOS or BIOS services asked for at
-                                interrupt time, where a PC's are not reentrant
+unsafe_calls   array            the first 1000 DOS or BIOS services asked for where
+                                a PC's, not being reentrant, do not allow them
                                 (each served all the same), each:
   t_us         number, us
   inside       string           "callback": in the driver's callback (any DOS or
                                 BIOS service); "timer": in the program's own
-                                INT 8 handler (DOS only)
+                                INT 8 handler (DOS only); "critical": in its
+                                INT 24h handler (DOS but 01h-0Ch, 30h, 59h)
   vector       hex string       the service's interrupt: "0x21" DOS, "0x10" video
   ax           hex string       AX as asked
   cs ip        hex strings      the asking `int`; for a far call into the BIOS

@@ -45,6 +45,7 @@ public:
     Held held() const { return ended_ ? held_at_end_ : count_held(); }
     bool pending_scan() const { return pending_scan_ >= 0; }
     bool extended_break() const { return extended_break_; }
+    bool in_critical() const { return bool(critical_); }  // INT 24h runs
 
 private:
     struct Block { uint16_t mcb; uint16_t paras; uint16_t owner; };  // owner 0: free

@@ -336,10 +336,14 @@ void Machine::native(int n) {
 // not ask the BIOS either: the BIOS would run on the driver's stack, whose
 // size the program does not know. The timer handler runs on a stack of the
 // program's, and a BIOS teletype there garbles the screen at worst, so that
-// one is let be.
+// one is let be. An INT 24h handler runs inside DOS, which allows it only
+// the console calls 01h-0Ch, 30h and 59h.
 void Machine::unsafe_check(int n) {
-    bool timer = !watches_.empty();
-    if (!in_callback_ && !(timer && (n == 0x20 || n == 0x21))) return;
+    bool dos = n == 0x20 || n == 0x21;
+    uint8_t ah = uint8_t(reg(UC_X86_REG_AX) >> 8);
+    bool critical = dos && dos_->in_critical() && (n == 0x20 || ah < 0x01 || (ah > 0x0C && ah != 0x30 && ah != 0x59));
+    bool timer = dos && !watches_.empty();
+    if (!in_callback_ && !timer && !critical) return;
     ++unsafe_total_;
     if (result_.unsafe_calls.size() >= kMaxViolations) return;
     uint16_t cs = reg(UC_X86_REG_CS), ip = uint16_t(reg(UC_X86_REG_IP) - 2);
@@ -348,7 +352,8 @@ void Machine::unsafe_check(int n) {
         ip = mem_->rd16(sp);
         cs = mem_->rd16(sp + 2);
     }
-    result_.unsafe_calls.push_back({now_us(), in_callback_ ? "callback" : "timer", n, reg(UC_X86_REG_AX), cs, ip});
+    const char* inside = in_callback_ ? "callback" : timer ? "timer" : "critical";
+    result_.unsafe_calls.push_back({now_us(), inside, n, reg(UC_X86_REG_AX), cs, ip});
 }
 
 void Machine::video() {

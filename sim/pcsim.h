@@ -37,8 +37,9 @@
 // - A DOS read keeps DOS busy for its disk time with interrupts on: timer
 //   interrupts and driver callbacks come during it.
 // - DOS and the BIOS are not reentrant: a DOS or BIOS service asked for
-//   inside a driver callback, or a DOS service inside the program's own
-//   INT 8 handler, is served but listed in Result::unsafe_calls.
+//   inside a driver callback, a DOS service inside the program's own INT 8
+//   handler, or one but 01h-0Ch, 30h and 59h inside its INT 24h handler, is
+//   served but listed in Result::unsafe_calls.
 // - The driver double: "PALVOREN" at offset 103h and the gate `int 0FEh;
 //   retf` at offset 110h of segment 0100h (further signed vectors: 0120h,
 //   0140h, ...). Function 19 hands out card addresses from 20h up, first
@@ -175,10 +176,11 @@ struct PitWrite { uint64_t t_us; int port; int value; };
 struct Violation { uint64_t t_us; uint16_t cs, ip; uint32_t addr; uint32_t size; };
 // DOS 25h: vector n set to seg:off, after pit_writes entries of Result::pit.
 struct VectorSet { uint64_t t_us; int vector; uint16_t seg, off; size_t pit_writes; };
-// A DOS or BIOS service asked for at interrupt time, which neither allows:
-// inside is "callback" (the driver's callback: DOS and BIOS) or "timer"
-// (the program's own INT 8 handler: DOS). cs:ip is the asking `int`, or
-// for a far call into the vector's BIOS entry, its return address.
+// A DOS or BIOS service asked for where a PC's, not being reentrant, do not
+// allow it: inside is "callback" (the driver's callback: DOS and BIOS),
+// "timer" (the program's own INT 8 handler: DOS) or "critical" (its INT 24h
+// handler: DOS but 01h-0Ch, 30h, 59h). cs:ip is the asking `int`, or for a
+// far call into the vector's BIOS entry, its return address.
 struct UnsafeCall { uint64_t t_us; std::string inside; int vector; uint16_t ax, cs, ip; };
 
 struct Result {

@@ -480,7 +480,9 @@ std::string dos_leftovers(const drvlog::Log& log, bool frees_all) {
     return o.str();
 }
 
-std::string sim_leftovers(const pcsim::Result& r) {
+// The same in pcsim, which counts what DRVDBL counts: the blocks held at
+// the end, and services asked inside the callback.
+std::string sim_leftovers(const pcsim::Result& r, bool frees_all) {
     std::ostringstream o;
     if (r.end != "exit") o << "ended by " << r.end << " " << r.fault << "; ";
     if (r.violation_count) o << r.violation_count << " writes outside the program; ";
@@ -489,6 +491,10 @@ std::string sim_leftovers(const pcsim::Result& r) {
     if (r.at_exit.keys_left) o << r.at_exit.keys_left << " keys left; ";
     if (r.at_exit.dos_blocks) o << r.at_exit.dos_blocks << " DOS blocks left; ";
     if (r.at_exit.open_files) o << r.at_exit.open_files << " files open; ";
+    if (frees_all && r.at_exit.held_blocks)
+        o << "the player ended holding " << r.at_exit.held_blocks << " DOS blocks (" << r.at_exit.held_paras
+          << " paragraphs); ";
+    if (r.unsafe_call_count) o << r.unsafe_call_count << " DOS or BIOS services asked at interrupt time; ";
     return o.str();
 }
 
@@ -621,7 +627,7 @@ TEST_P(DosboxDriver, SameAsPcsim) {
 
     EXPECT_EQ(log.sum.vector, c.vector) << "the double is not where it was asked to go";
     EXPECT_EQ(dos_leftovers(log, c.exit_code == 0), "");
-    EXPECT_EQ(sim_leftovers(o.sim.r), "");
+    EXPECT_EQ(sim_leftovers(o.sim.r, c.exit_code == 0), "");
     if (c.broken_clock) {
         EXPECT_NE(dos_clock(log.sum), "") << "the broken copy kept the DOS clock";
         EXPECT_NE(sim_clock(o.sim.r), "") << "the broken copy kept pcsim's clock";

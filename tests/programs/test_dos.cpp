@@ -27,6 +27,7 @@ void expect_clean_exit(const pcsim::Result& r) {
     EXPECT_EQ(r.violation_count, 0u);
     EXPECT_TRUE(r.at_exit.vectors_changed.empty());
     EXPECT_EQ(r.at_exit.dos_blocks, 0);
+    EXPECT_EQ(r.at_exit.held_blocks, 0);
     EXPECT_EQ(r.at_exit.open_files, 0);
 }
 }  // namespace

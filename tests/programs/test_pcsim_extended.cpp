@@ -83,6 +83,27 @@ TEST(PcsimCritical, TheHandlersAnswerDecides) {
     }
 }
 
+// DOS allows its INT 24h handler the console calls and little else: a
+// write there is listed as it is made, a key test is not.
+TEST(PcsimCritical, TheHandlerMayAskDosForConsoleCallsOnly) {
+    for (auto [tail, listed] : {std::pair{" fw", true}, std::pair{" fc", false}}) {
+        SCOPED_TRACE(tail);
+        ScratchDir dir;
+        std::ofstream(dir.file("D.BIN")) << "ABCDEFGHIJKL";
+        auto cfg = fixture_config("crit", tail);
+        cfg.drive = dir.path().string();
+        cfg.faults.critical_n = 1;
+        auto r = pcsim::run(cfg);
+        EXPECT_EQ(r.end, "exit") << r.fault;
+        EXPECT_EQ(r.stdout_text.substr(0, 2), listed ? "!h" : "h\x3E");
+        ASSERT_EQ(r.unsafe_calls.size(), listed ? 1u : 0u);
+        if (!listed) continue;
+        EXPECT_EQ(r.unsafe_calls[0].inside, "critical");
+        EXPECT_EQ(r.unsafe_calls[0].vector, 0x21);
+        EXPECT_EQ(r.unsafe_calls[0].ax >> 8, 0x40);
+    }
+}
+
 TEST(PcsimCritical, AnAnswerDosDoesNotKnowIsAFault) {
     ScratchDir dir;
     std::ofstream(dir.file("D.BIN")) << "ABCDEFGHIJKL";

@@ -3,6 +3,7 @@
 // the machine left as it was found.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -146,8 +147,11 @@ void expect_clean(const pcsim::Result& r) {
     // The timer handler runs inside the foreground's DOS calls: it may ask DOS nothing.
     if (!r.unsafe_calls.empty()) {
         const auto& u = r.unsafe_calls.front();
-        ADD_FAILURE() << r.unsafe_call_count << " services asked inside the " << u.inside << ", the first INT "
-                      << std::hex << u.vector << "h AX=" << u.ax << "h at " << u.cs << ":" << u.ip;
+        char first[48];
+        std::snprintf(first, sizeof first, "INT %02Xh AX=%04Xh at %04X:%04X", unsigned(u.vector), unsigned(u.ax),
+                      unsigned(u.cs), unsigned(u.ip));
+        ADD_FAILURE() << r.unsafe_call_count << " DOS or BIOS services asked where DOS allows none, the first "
+                      << first << " (" << u.inside << ")";
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,11 +167,15 @@ inline void expect_clean(const pcsim::Result& r) {
             ADD_FAILURE() << "a reason-" << c.reason << " callback changed " << c.leaked;
             break;
         }
-    // Nor may it ask DOS or the BIOS for anything: it comes inside their calls.
+    // Nor may it ask DOS or the BIOS for anything, as it comes inside their
+    // calls; the INT 24h handler may ask DOS for little.
     if (!r.unsafe_calls.empty()) {
         const auto& u = r.unsafe_calls.front();
-        ADD_FAILURE() << r.unsafe_call_count << " services asked inside the " << u.inside << ", the first INT "
-                      << std::hex << u.vector << "h AX=" << u.ax << "h at " << u.cs << ":" << u.ip;
+        char first[48];
+        std::snprintf(first, sizeof first, "INT %02Xh AX=%04Xh at %04X:%04X", unsigned(u.vector), unsigned(u.ax),
+                      unsigned(u.cs), unsigned(u.ip));
+        ADD_FAILURE() << r.unsafe_call_count << " DOS or BIOS services asked where DOS allows none, the first "
+                      << first << " (" << u.inside << ")";
     }
 }
 
