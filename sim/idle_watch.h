@@ -2,14 +2,12 @@
 // only if that cannot change what the program sees. That holds once the
 // machine comes back to a state it was in at an earlier poll: the same
 // registers, the same memory, no port access, DOS call or event in
-// between. From there it would only go round the same loop until the next
-// event, so skipping to it gives the same run.
+// between. From there it would only go round the same loop until
+// the next event, so skipping to it gives the same run.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
-
-#include "sim/memory.h"
 
 namespace pcsim {
 
@@ -23,20 +21,21 @@ public:
         uint64_t since_last = 0, activity = 0;
         bool operator==(const State&) const = default;
     };
-    // True when the program is going round a loop that nothing but the next
-    // event can change.
-    bool looping(const State& s, const Memory& mem);
-    void reset() { count_ = 0; snap_ok_ = false; }
+    // What the machine does at this poll: start watching the stores (the
+    // registers came round again), stop watching, or check (they came round
+    // once more: the loop is idle if memory is as it was at the watch's
+    // start, and the machine says so with checked()).
+    enum class Step { None, Watch, Unwatch, Check };
+    Step at_poll(const State& s);
+    void checked(bool idle);
 
 private:
     static constexpr size_t kPeriod = 4;  // polls in one round of the loop, at most
     std::array<State, kPeriod> recent_{};
     size_t count_ = 0;
-    bool snap_ok_ = false;
-    State snap_state_{};
-    size_t snap_at_ = 0;  // the poll it was taken at
-    std::vector<uint8_t> snap_;
-    std::vector<uint32_t> snap_pages_;
+    bool watching_ = false;
+    State watch_state_{};
+    size_t watch_at_ = 0;              // the poll the watch began at
     unsigned skip_ = 0, backoff_ = 0;  // after memory was seen to change under the same registers
 };
 

@@ -29,6 +29,9 @@ bool hook_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, 
     return static_cast<Machine*>(u)->on_write_prot(addr, size, value);
 }
 void hook_write_sync(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
+void hook_watch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* u) {
+    static_cast<Machine*>(u)->on_watched_store(addr, size, value);
+}
 bool hook_fetch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
     return static_cast<FetchGuard*>(u)->on_fetch(uint32_t(addr), size);
 }
@@ -212,9 +215,46 @@ void Machine::poll() {
     s.since_last = clock_.icount - poll_icount_;
     s.activity = activity_;
     poll_icount_ = clock_.icount;
-    if (idle_.looping(s, *mem_) && !want_if_) {
-        clock_.advance_to(sched_.next());
-        deadline_ = 0;
+    switch (idle_.at_poll(s)) {
+    case IdleWatch::Step::None: break;
+    case IdleWatch::Step::Watch:
+        watched_.clear();
+        watch_overflow_ = false;
+        uc_hook_add(uc_, &h_watch_, UC_HOOK_MEM_WRITE, (void*)hook_watch, this, 1, 0);
+        break;
+    case IdleWatch::Step::Unwatch: unwatch(); break;
+    case IdleWatch::Step::Check: {
+        // Every byte stored to since the watch began holds what it held then.
+        bool same = !watch_overflow_;
+        for (auto [at, was] : watched_) same = same && mem_->rd8(at) == was;
+        unwatch();
+        idle_.checked(same);
+        if (same && !want_if_) {
+            clock_.advance_to(sched_.next());
+            deadline_ = 0;
+        }
+        break;
+    }
+    }
+}
+
+void Machine::unwatch() {
+    if (h_watch_) uc_hook_del(uc_, h_watch_);
+    h_watch_ = 0;
+}
+
+// A store while the idle watch looks: the bytes it is about to change, as
+// they were before the first store to them.
+void Machine::on_watched_store(uint64_t addr, int size, int64_t) {
+    constexpr size_t kMaxWatched = 256;  // a round that stores more is not idle
+    for (int i = 0; i < size; ++i) {
+        uint32_t at = uint32_t(addr) + uint32_t(i);
+        if (at >= kMemSize) { watch_overflow_ = true; return; }
+        bool seen = false;
+        for (auto& w : watched_) seen = seen || w.first == at;
+        if (seen) continue;
+        if (watched_.size() >= kMaxWatched) { watch_overflow_ = true; return; }
+        watched_.push_back({at, mem_->rd8(at)});
     }
 }
 

@@ -73,7 +73,10 @@ public:
     void dos_busy(uint64_t ns, std::function<void()> done = {});
     // Timed state changed (time jumped, events rescheduled, work queued).
     void reschedule();
-    void activity() { ++activity_; }
+    void activity() {
+        ++activity_;
+        if (h_watch_) unwatch();  // the state can no longer come round
+    }
     void poll();  // the program looked for a key and found none
     bool keys_to_come() const;
     void record_violation(uint32_t addr, uint32_t size, std::optional<uint16_t> ip = std::nullopt);
@@ -86,6 +89,7 @@ public:
     uint32_t on_in(uint32_t port, int size);
     void on_out(uint32_t port, int size, uint32_t value);
     bool on_write_prot(uint64_t addr, int size, int64_t value);
+    void on_watched_store(uint64_t addr, int size, int64_t value);
     void on_low_read(uint64_t addr, int size);
     // The emulator's translation buffer is filling: flush it before the next run.
     void flush_soon() { flush_ = true; deadline_ = 0; }
@@ -104,6 +108,7 @@ private:
     void finish_callback();
     void callback_trap();
     void idle_jump();
+    void unwatch();
     void busy_trap();
     void on_watch();
     void deliver_key(int key);
@@ -171,10 +176,12 @@ private:
     // idle detection
     uint64_t activity_ = 0, poll_icount_ = 0;
     IdleWatch idle_;
+    std::vector<std::pair<uint32_t, uint8_t>> watched_;  // bytes stored to while watched, as they were
+    bool watch_overflow_ = false;
     uint64_t violations_total_ = 0;
     uint64_t unsafe_total_ = 0;
 
-    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0, h_fetch_ = 0;
+    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0, h_fetch_ = 0, h_watch_ = 0;
 };
 
 }  // namespace pcsim

@@ -63,7 +63,6 @@ std::string Memory::cstring(uint32_t addr, size_t max) const {
 }
 
 void Memory::allow(uint32_t first_para, uint32_t paras, bool ok) {
-    program_pages_ok_ = false;
     for (uint32_t p = first_para; p < first_para + paras && p < para_ok_.size(); ++p) para_ok_[p] = ok;
 }
 
@@ -98,32 +97,6 @@ void Memory::guard(uint32_t addr, uint32_t size, bool on) {
         a = stop;
     }
     apply_pages(addr / kPage, (addr + size - 1) / kPage + 1);
-}
-
-// Page 0 (vectors, BIOS data) and every page the program may write a
-// paragraph of.
-const std::vector<uint32_t>& Memory::program_pages() const {
-    if (!program_pages_ok_) {
-        constexpr uint32_t per_page = kPage / 16;
-        program_pages_.clear();
-        for (uint32_t pg = 0; pg < page_prot_.size(); ++pg)
-            if (pg == 0 || std::memchr(&para_ok_[size_t(pg) * per_page], 1, per_page)) program_pages_.push_back(pg);
-        program_pages_ok_ = true;
-    }
-    return program_pages_;
-}
-
-void Memory::copy_program(std::vector<uint8_t>& bytes, std::vector<uint32_t>& pages) const {
-    pages = program_pages();
-    bytes.resize(size_t(pages.size()) * kPage);
-    for (size_t i = 0; i < pages.size(); ++i) std::memcpy(&bytes[i * kPage], ram_.get() + pages[i] * kPage, kPage);
-}
-
-bool Memory::same_program(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& pages) const {
-    if (pages != program_pages()) return false;
-    for (size_t i = 0; i < pages.size(); ++i)
-        if (std::memcmp(&bytes[i * kPage], ram_.get() + pages[i] * kPage, kPage)) return false;
-    return true;
 }
 
 // No page is executable, so that every byte the translator fetches passes

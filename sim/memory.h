@@ -51,16 +51,9 @@ public:
     // Bytes the program may not write for now, whatever it owns (a buffer
     // the driver holds); guards nest. The pages they touch go to the hooks.
     void guard(uint32_t addr, uint32_t size, bool on);
-    // The pages the program can change (those it may write, and the vectors
-    // and BIOS data) with their bytes; and whether they are still the same.
-    void copy_program(std::vector<uint8_t>& bytes, std::vector<uint32_t>& pages) const;
-    bool same_program(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& pages) const;
 
 private:
     uint8_t prot_for(uint32_t page, bool writable) const;
-    const std::vector<uint32_t>& program_pages() const;
-    mutable std::vector<uint32_t> program_pages_;
-    mutable bool program_pages_ok_ = false;
     uc_engine* uc_;
     std::unique_ptr<uint8_t, void (*)(void*)> ram_;
     std::vector<uint8_t> para_ok_;   // per paragraph: the program may write it

@@ -126,3 +126,20 @@ TEST(PcsimTimer, NoInterruptBetweenMovSsAndMovSp) {
     EXPECT_GT(r.interrupts.int8, 20u);  // plenty came during the stack switches
     EXPECT_EQ(r.violation_count, 0u);   // none pushed onto the half-switched stack
 }
+
+// A loop whose registers come round the same while memory changes is not
+// idle: fast-forward must not skip it. One that only stores what is
+// already there (a call's return address) is, and ends with its key.
+TEST(PcsimTimer, FastForwardSkipsOnlyWhatCannotDiffer) {
+    for (const char* tail : {" c", " s"}) {
+        auto cfg = fixture_config("memloop", tail);
+        cfg.keys = keys({{2000, 'q'}});
+        auto on = run(cfg);
+        cfg.fast_forward = false;
+        auto off = run(cfg);
+        ASSERT_EQ(on.end, "exit") << tail << on.fault;
+        EXPECT_EQ(on.exit_code, off.exit_code) << tail;
+        EXPECT_NEAR(double(on.virtual_us), double(off.virtual_us), 5) << tail;
+        if (tail[1] == 's') EXPECT_LT(on.instructions * 100, off.instructions) << "the idle loop was not skipped";
+    }
+}
