@@ -1,4 +1,5 @@
 // The pcsim command line: options into a Config, and the usage text.
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -168,13 +169,20 @@ namespace {
 constexpr uint64_t kMaxMs = 1ull << 40;
 
 bool parse_uint(const std::string& s, uint64_t& out, int base = 10) {
-    if (s.empty() || s[0] == '-' || s[0] == '+') return false;
+    if (s.empty() || !std::isxdigit(static_cast<unsigned char>(s[0]))) return false;  // no sign, no blank
     errno = 0;
     char* end = nullptr;
     unsigned long long v = std::strtoull(s.c_str(), &end, base);
     if (errno || *end) return false;
     out = v;
     return true;
+}
+
+// A vector in hex with 0x (as the trace writes it) or in decimal; a leading
+// 0 is no octal.
+bool parse_vector(const std::string& s, uint64_t& out) {
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return parse_uint(s.substr(2), out, 16);
+    return parse_uint(s, out, 10);
 }
 
 bool parse_real(const std::string& s, double lo, double hi, double& out) {
@@ -295,7 +303,7 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
         else if (a == "--drive") cfg.drive = val;
         else if (a == "--driver") {
             if (val == "none") cfg.driver_vector = 0;
-            else if (parse_uint(val, n, 0) && n >= 0x78 && n <= 0x7F) cfg.driver_vector = int(n);
+            else if (parse_vector(val, n) && n >= 0x78 && n <= 0x7F) cfg.driver_vector = int(n);
             else return bad(a, val, "0x78 to 0x7F, or none");
         } else if (a == "--keys") {
             std::string item;

@@ -35,6 +35,9 @@ TEST(PcsimCommand, ExitCodesAndMessages) {
         {"--limit-ms 0 " + fixture("hello"), "'0' for --limit-ms: a whole number from 1 to 2^40"},
         {"--keys 1099511627777:a " + fixture("hello"), "1099511627777:a"},
         {"--driver 0x80 " + fixture("hello"), "'0x80' for --driver: 0x78 to 0x7F, or none"},
+        {"--driver 0173 " + fixture("hello"), "'0173' for --driver"},  // no octal: 173 is out of range
+        {"--driver 0x " + fixture("hello"), "'0x' for --driver"},
+        {"--card-kb ' 5' " + fixture("hello"), "' 5' for --card-kb"},
         {"--keys 10:nokey " + fixture("hello"), "10:nokey"},
         {"--fail read:x " + fixture("hello"), "read:x"},
         {"--driver-style late,ahead:4 " + fixture("hello"), "'ahead:4' for --driver-style"},
