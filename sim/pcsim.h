@@ -56,6 +56,10 @@
 //   back only the 16-bit registers it saved, as 16-bit code does: FS, GS
 //   and the upper halves stay as the callback left them. An unknown
 //   function code is a fault.
+// - An instruction a 386 refuses (an undefined opcode, a far call or jump
+//   through a register, LOCK before a compare) ends the run with the fault
+//   "invalid instruction at CS:IP", the address of its first byte; INT 6
+//   is not taken.
 #pragma once
 #include <cstdint>
 #include <functional>
