@@ -108,6 +108,14 @@ TEST(PcsimCommand, TraceFileAndOptionsReachTheRun) {
     cfg.limit_ms = 600000;
     cfg.mips = 10;
     EXPECT_EQ(ss.str(), run(cfg).to_json());
+
+    // The driver's style, as the trace's callbacks show it.
+    r = pcsim_cmd("--trace " + trace + " --driver-style late,odd-reasons " + fixture("voice"));
+    EXPECT_EQ(r.code, 5);
+    std::ifstream t2(trace);
+    std::stringstream ss2;
+    ss2 << t2.rdbuf();
+    EXPECT_NE(ss2.str().find("\"reason\":65535"), std::string::npos);
 }
 
 namespace {
