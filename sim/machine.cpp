@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -18,6 +19,9 @@ namespace {
 constexpr uint64_t kUntil = 0x7FFFFFFF;   // never reached: runs end only by stops
 constexpr size_t kMaxViolations = 1000;
 constexpr uint32_t IF = 0x200, TF = 0x100, DF = 0x400;
+// Stores into the running block before every store is looked at: a program
+// that keeps storing into itself gets there within a millisecond.
+constexpr uint64_t kLoneRunsBeforeStoreHook = 1000;
 
 void hook_block(uc_engine*, uint64_t addr, uint32_t size, void* u) { static_cast<Machine*>(u)->on_block(addr, size); }
 void hook_intr(uc_engine*, uint32_t intno, void* u) { static_cast<Machine*>(u)->on_interrupt(intno); }
@@ -31,6 +35,9 @@ bool hook_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, 
 void hook_write_sync(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
 void hook_watch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* u) {
     static_cast<Machine*>(u)->on_watched_store(addr, size, value);
+}
+void hook_store(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* u) {
+    static_cast<Machine*>(u)->on_store(addr, size, value);
 }
 bool hook_fetch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
     return static_cast<FetchGuard*>(u)->on_fetch(uint32_t(addr), size);
@@ -278,8 +285,22 @@ void Machine::on_block(uint64_t addr, uint32_t size) {
     } else {
         uc_tb tb;
         n = uc_ctl_request_cache(uc_, addr, &tb) == UC_ERR_OK ? tb.icount : 1;
+        // A block shorter than the emulator translates here, of one
+        // instruction's length: a store into the block that was running
+        // stopped that block at the storing instruction, which now runs
+        // alone. What the stopped block counted from here on never ran.
+        bi.rest = 0;
+        if (n && tb.size > size && size <= 15) {
+            if (prev_size_ && addr >= prev_addr_ && addr < prev_addr_ + prev_size_) bi.rest = uint16_t(n);
+            n = 1;
+        }
         bi.size = size;
         bi.icount = uint16_t(n);
+    }
+    if (bi.rest && prev_size_ && addr >= prev_addr_ && addr < prev_addr_ + prev_size_) {
+        clock_.icount -= bi.rest;
+        // Many of these: look at every store from the next run on.
+        if (++lone_runs_ == kLoneRunsBeforeStoreHook) deadline_ = 0;
     }
     clock_.icount += n;
     if (addr >= 0xF0000 && addr < 0x100000) bios_icount_ += n;
@@ -461,6 +482,17 @@ void Machine::keyboard_irq() {
     }
     eoi();
     if (!keyboard_.empty()) { pic_.raise(1); want_if_ = true; }
+}
+
+void Machine::on_store(uint64_t addr, int size, int64_t value) {
+    uint8_t b[8], old[8];
+    bool same = size > 0 && size <= 8 && addr + uint64_t(size) <= kMemSize;
+    if (same) {
+        for (int i = 0; i < size; ++i) b[i] = uint8_t(uint64_t(value) >> (8 * i));
+        mem_->read(uint32_t(addr), old, size_t(size));
+        same = std::memcmp(b, old, size_t(size)) == 0;
+    }
+    store_path::store_coming(uint32_t(addr), size, same);
 }
 
 bool Machine::on_write_prot(uint64_t addr, int size, int64_t value) {
@@ -738,6 +770,8 @@ Result Machine::run() {
         want_if_ = pic_.deliverable() || (!in_callback_ && drv_->has_callback());
         deadline_ = clock_.icount_at(sched_.next());
         if (deadline_ <= clock_.icount) deadline_ = clock_.icount + 1;  // due but waiting: run at least a block
+        if (lone_runs_ >= kLoneRunsBeforeStoreHook && !h_store_)
+            uc_hook_add(uc_, &h_store_, UC_HOOK_MEM_WRITE, (void*)hook_store, this, 1, 0);
         if (flush_) {
             flush_ = false;
             uc_ctl_flush_tlb(uc_);

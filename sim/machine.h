@@ -90,6 +90,7 @@ public:
     void on_out(uint32_t port, int size, uint32_t value);
     bool on_write_prot(uint64_t addr, int size, int64_t value);
     void on_watched_store(uint64_t addr, int size, int64_t value);
+    void on_store(uint64_t addr, int size, int64_t value);
     void on_low_read(uint64_t addr, int size);
     // The emulator's translation buffer is filling: flush it before the next run.
     void flush_soon() { flush_ = true; deadline_ = 0; }
@@ -142,9 +143,12 @@ private:
     uint64_t prev_addr_ = 0;
     uint32_t prev_size_ = 0;
     uint64_t bios_icount_ = 0;
+    uint64_t lone_runs_ = 0;  // instructions run alone after a store into their block
     Sha256 pcm_hash_;
     uint64_t pcm_count_ = 0;
-    struct BlockInfo { uint32_t size = 0; uint16_t icount = 0; };
+    // rest: for a lone instruction run again after a store into its block,
+    // what that block counted from it on.
+    struct BlockInfo { uint32_t size = 0; uint16_t icount = 0, rest = 0; };
     // One per address, zero until used: from calloc, so that only the pages
     // a program's code touches are ever cleared.
     std::unique_ptr<BlockInfo[], void (*)(void*)> blocks_{nullptr, &std::free};
@@ -181,7 +185,7 @@ private:
     uint64_t violations_total_ = 0;
     uint64_t unsafe_total_ = 0;
 
-    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0, h_fetch_ = 0, h_watch_ = 0;
+    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0, h_fetch_ = 0, h_watch_ = 0, h_store_ = 0;
 };
 
 }  // namespace pcsim

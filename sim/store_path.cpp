@@ -29,9 +29,18 @@
 // again each time it changes a protection (a change replaces the regions),
 // and answers from it; addresses outside the table go to the library.
 //
+// A store into the block that is running makes the emulator stop it and
+// translate again from there. A loop that keeps storing into itself the
+// bytes already there (add [bx+si],al with AL = 0) then translates at every
+// pass, thousands of times slower than it runs. Once pcsim sees that, it
+// looks at each store before it is made (a write hook on all memory) and
+// tells this file whether the bytes change; tb_invalidate_phys_page_fast,
+// which the store calls next through the PLT, then leaves the
+// translations of bytes that stay the same alone.
+//
 // The replacement is in force only on the build it was checked against
 // (the headers say 2.0.1 and the loaded library says 2.0.1 final); on any
-// other build the four functions pass straight through to the library's.
+// other build the five functions pass straight through to the library's.
 #include "sim/store_path.h"
 
 #include <cstddef>
@@ -45,6 +54,7 @@ using LockFn = void* (*)(void* uc, uint64_t start, uint64_t end);
 using UnlockFn = void (*)(void* set);
 using TbAllocFn = void* (*)(void* tcg);
 using MappingFn = void* (*)(void* uc, uint64_t address);
+using InvalidateFn = void (*)(void* uc, void* pages, uint64_t start, int len, uintptr_t retaddr);
 using SizeFn = size_t (*)(void* tcg);
 
 // What the replacement lock hands out: never dereferenced by the library.
@@ -62,8 +72,10 @@ const TbAllocFn real_tb_alloc = reinterpret_cast<TbAllocFn>(dlsym(RTLD_NEXT, "tc
 const SizeFn code_size = reinterpret_cast<SizeFn>(dlsym(RTLD_NEXT, "tcg_code_size_x86_64"));
 const SizeFn code_capacity = reinterpret_cast<SizeFn>(dlsym(RTLD_NEXT, "tcg_code_capacity_x86_64"));
 const MappingFn real_mapping = reinterpret_cast<MappingFn>(dlsym(RTLD_NEXT, "memory_mapping"));
+const InvalidateFn real_invalidate =
+    reinterpret_cast<InvalidateFn>(dlsym(RTLD_NEXT, "tb_invalidate_phys_page_fast_x86_64"));
 const bool usable = kBuiltFor && uc_version(nullptr, nullptr) == 0x020001FFu && real_lock && real_unlock &&
-                    real_tb_alloc && code_size && code_capacity && real_mapping;
+                    real_tb_alloc && code_size && code_capacity && real_mapping && real_invalidate;
 bool active = usable;
 
 struct FullAlarm {
@@ -80,6 +92,15 @@ struct RegionTable {
     void* region[kMaxTable >> kPageBits] = {};
 };
 thread_local RegionTable regions;
+
+// The store the emulator is making, as the write hook saw it: where in its
+// page, how many bytes, and whether they stay as they are.
+struct LastStore {
+    uint32_t offset = 0;
+    int size = 0;  // 0: none known
+    bool same = false;
+};
+thread_local LastStore last_store;
 
 }  // namespace
 
@@ -101,6 +122,10 @@ void forget_regions(uc_engine* uc) {
     if (regions.uc == uc) map_regions(nullptr, 0);
 }
 
+void store_coming(uint32_t addr, int size, bool same) {
+    last_store = usable ? LastStore{addr & 0xFFF, size, same} : LastStore{};
+}
+
 void alarm_when_code_fills(void (*fn)(void*), void* ctx) { full_alarm = usable && fn ? FullAlarm{fn, ctx} : FullAlarm{}; }
 
 }  // namespace pcsim::store_path
@@ -120,6 +145,16 @@ __attribute__((visibility("default"))) void page_collection_unlock_x86_64(void* 
 __attribute__((visibility("default"))) void* memory_mapping(void* uc, uint64_t address) {
     if (uc == regions.uc && address < regions.size && active) return regions.region[address >> kPageBits];
     return real_mapping(uc, address);
+}
+
+// Called for the store the write hook has just seen (the emulator's page
+// and ours are both 4 KB, so the offset in the page matches).
+__attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(void* uc, void* pages, uint64_t start,
+                                                                                 int len, uintptr_t retaddr) {
+    LastStore s = last_store;
+    last_store = {};
+    if (active && s.size && s.same && s.size == len && s.offset == (start & 0xFFF)) return;
+    real_invalidate(uc, pages, start, len, retaddr);
 }
 
 __attribute__((visibility("default"))) void* tcg_tb_alloc_x86_64(void* tcg) {

@@ -1,5 +1,5 @@
 // Guest stores and translations on the emulator build pcsim was measured
-// on: see store_path.cpp for why pcsim replaces or wraps four of its
+// on: see store_path.cpp for why pcsim replaces or wraps five of its
 // functions.
 #pragma once
 #include <cstdint>
@@ -21,6 +21,10 @@ void set_fast(bool on);
 // 1 MB + 64 KB. Elsewhere the library answers.
 void map_regions(uc_engine* uc, uint64_t size);
 void forget_regions(uc_engine* uc);
+
+// The CPU is about to store size bytes at addr; same: they are the bytes
+// already there. Such a store then leaves translated code alone.
+void store_coming(uint32_t addr, int size, bool same);
 
 // On the build the replacement is for: call fn(ctx), once, on this thread
 // when the emulator's translation buffer is three quarters full; the

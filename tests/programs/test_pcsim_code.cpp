@@ -24,34 +24,38 @@ std::string write_com(const ScratchDir& dir, const char* name, const std::vector
 }  // namespace
 
 TEST(PcsimCode, StoresIntoCodeReachWhatRuns) {
-    struct Case { const char* tail; int code; const char* why; } cases[] = {
-        {" n", 7, "the instruction right after the store"},
-        {" l", 132, "an immediate patched before each of 200 calls"},
-        {" a", 9, "the store through another segment"},
-        {" c", 42, "rep movsb over a routine that has run"},
-        {" s", 9, "a page the program owns only in part"},
+    // instructions: each one run once, counted once (0: not counted here)
+    struct Case { const char* tail; int code; uint64_t instructions; const char* why; } cases[] = {
+        {" n", 7, 7, "the instruction right after the store"},
+        {" l", 132, 1410, "an immediate patched before each of 200 calls"},
+        {" a", 9, 19, "the store through another segment"},
+        {" c", 42, 0, "rep movsb over a routine that has run"},
+        {" s", 9, 0, "a page the program owns only in part"},
     };
     for (auto& c : cases) {
         auto r = run(fixture_config("smc", c.tail));
         EXPECT_EQ(r.end, "exit") << c.why << ": " << r.fault;
         EXPECT_EQ(r.exit_code, c.code) << c.why;
+        if (c.instructions) EXPECT_EQ(r.instructions, c.instructions) << c.why;
         EXPECT_TRUE(r.violations.empty()) << c.why;
     }
 }
 
 // Loops that store into their own bytes, each made of a few bytes:
-//   add [bx+si],al storing into itself (si = 107h);
+//   add [bx+si],al storing into itself (si = 107h), AL = 0;
 //   a jump back into the zero bytes of the PSP, whose add [bx+si],al store
 //   into the jump at 100h;
-//   a new stack, sti, and a jump into the PSP's zeros again.
-// Every pass has the emulator translate again; the first runs long enough
-// to fill the emulator's translation buffer more than once.
+//   a new stack, sti, and a jump into the PSP's zeros again;
+//   inc byte [si] on the immediate of the next instruction: the bytes
+//   change at every pass, so each pass is translated again, and the run
+//   fills the emulator's translation buffer more than once.
 TEST(PcsimCode, LoopsStoringIntoThemselvesEndAtTheLimit) {
     ScratchDir dir;
     struct Case { const char* name; std::vector<uint8_t> bytes; uint64_t limit_ms; } cases[] = {
-        {"SELF.COM", {0xBE, 0x07, 0x01, 0x31, 0xDB, 0x31, 0xC0, 0x00, 0x00, 0xEB, 0xFC}, 200},
-        {"PSP.COM", {0xEB, 0x92}, 20},
-        {"STACK.COM", {0xFA, 0xBC, 0x90, 0x90, 0xFB, 0x73, 0xB6}, 20},
+        {"SELF.COM", {0xBE, 0x07, 0x01, 0x31, 0xDB, 0x31, 0xC0, 0x00, 0x00, 0xEB, 0xFC}, 250},
+        {"PSP.COM", {0xEB, 0x92}, 250},
+        {"STACK.COM", {0xFA, 0xBC, 0x90, 0x90, 0xFB, 0x73, 0xB6}, 250},
+        {"REWRITE.COM", {0xBE, 0x06, 0x01, 0xFE, 0x04, 0xB0, 0x00, 0xEB, 0xFA}, 150},
     };
     for (auto& c : cases) {
         pcsim::Config cfg;
@@ -70,9 +74,9 @@ TEST(PcsimCode, LoopsStoringIntoThemselvesEndAtTheLimit) {
 
 TEST(PcsimCode, CommandWritesTheTraceOfASelfStoringLoop) {
     ScratchDir dir;
-    std::string com = write_com(dir, "PSP.COM", {0xEB, 0x92});
+    std::string com = write_com(dir, "STACK.COM", {0xFA, 0xBC, 0x90, 0x90, 0xFB, 0x73, 0xB6});
     std::string trace = dir.file("t.json");
-    std::string cmd = std::string(PCSIM_EXE) + " --limit-ms 10 --trace " + trace + " " + com + " 2>/dev/null";
+    std::string cmd = std::string(PCSIM_EXE) + " --limit-ms 250 --trace " + trace + " " + com + " 2>/dev/null";
     int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 124);
@@ -80,5 +84,5 @@ TEST(PcsimCode, CommandWritesTheTraceOfASelfStoringLoop) {
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_NE(ss.str().find("\"end\": \"limit\""), std::string::npos);
-    EXPECT_NE(ss.str().find("\"virtual_us\": 10000,"), std::string::npos);
+    EXPECT_NE(ss.str().find("\"virtual_us\": 250000,"), std::string::npos);
 }
