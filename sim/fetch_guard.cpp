@@ -15,13 +15,15 @@ bool is_prefix(uint8_t b) {
     }
 }
 
-// The opcode byte at op (ModRM after it) of an instruction the emulator
-// cannot translate, given whether a LOCK prefix came before it: FF /3
+// The opcode byte at op (the byte after it next) of an instruction the
+// emulator cannot run, given whether a LOCK prefix came before it: FF /3
 // (call far) or FF /5 (jmp far) with a register operand, and LOCK before a
-// compare (CMP to memory, CMPS), which a 386 refuses as well.
+// compare (CMP to memory, CMPS), which a 386 refuses as well; and a move to
+// a debug register (0F 23), whose breakpoints crash the emulator.
 bool untranslatable(uint8_t op, uint8_t modrm, bool lock) {
     int mod = modrm >> 6, reg = (modrm >> 3) & 7;
     if (op == 0xFF) return mod == 3 && (reg == 3 || reg == 5);
+    if (op == 0x0F) return modrm == 0x23;
     if (!lock) return false;
     return ((op == 0x38 || op == 0x39) && mod != 3) || op == 0xA6 || op == 0xA7;
 }
@@ -33,6 +35,13 @@ bool may_be_untranslatable(const Memory& mem, uint32_t addr) {
     return untranslatable(op, modrm, op != 0xFF);
 }
 }  // namespace
+
+const char* FetchGuard::what_at(uint32_t addr) const {
+    for (int n = 0; n <= kMaxPrefixes && addr + 1 < kMemSize && is_prefix(mem_.rd8(addr)); ++n) ++addr;
+    if (addr + 1 < kMemSize && mem_.rd8(addr) == 0x0F)
+        return "unsupported instruction (a move to a debug register)";
+    return "invalid instruction";
+}
 
 bool FetchGuard::bad_at(uint32_t addr) const {
     bool lock = false;

@@ -2,7 +2,8 @@
 // process ("tcg fatal error") when it translates a far call or jump through
 // a register operand (FF /3 or FF /5 with a register as ModRM), or a LOCK
 // prefix before a compare (CMP to memory, CMPSB, CMPSW), all of which a 386
-// answers with an invalid-opcode exception. The guard sees every byte the
+// answers with an invalid-opcode exception; it crashes once a move to a
+// debug register (0F 23) has set a breakpoint, which pcsim does not offer. The guard sees every byte the
 // translator fetches (no page is executable, so each fetch comes to the
 // fetch-protection hook), refuses such an instruction before the translator
 // looks at it, and makes its address an exit of the emulator: execution that
@@ -33,6 +34,9 @@ public:
     // still one the emulator cannot translate, else the exit is dropped
     // and the run may go on.
     bool stopped_at_bad(uc_engine* uc, uint32_t addr);
+    // What the instruction at an exit is, for the fault: "invalid
+    // instruction", or "unsupported instruction (...)" for one a 386 runs.
+    const char* what_at(uint32_t addr) const;
 
 private:
     bool bad_at(uint32_t addr) const;

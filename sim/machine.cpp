@@ -789,9 +789,11 @@ Result Machine::run() {
             end_fault(t);
             break;
         }
-        if (!stopped_ && guard_->is_exit(lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)))) {
-            if (!guard_->stopped_at_bad(uc_, lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)))) continue;
-            native(6);
+        if (uint32_t at = lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)); !stopped_ && guard_->is_exit(at)) {
+            if (!guard_->stopped_at_bad(uc_, at)) continue;
+            char t[128];
+            std::snprintf(t, sizeof t, "%s at %04X:%04X", guard_->what_at(at), reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+            end_fault(t);
             break;
         }
         if (!stopped_) {  // hlt: wait for the next interrupt

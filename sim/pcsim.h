@@ -59,7 +59,8 @@
 // - An instruction a 386 refuses (an undefined opcode, a far call or jump
 //   through a register, LOCK before a compare) ends the run with the fault
 //   "invalid instruction at CS:IP", the address of its first byte; INT 6
-//   is not taken.
+//   is not taken. A move to a debug register ends it with "unsupported
+//   instruction (a move to a debug register) at CS:IP".
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -56,6 +56,7 @@ TEST(PcsimHostile, InstructionsTheEmulatorCannotTranslateAreInvalid) {
         {"0f0b", "0400:0100"}, {"f038c0", "0400:0100"},
         // the bytes only look like one: mov al,0F0h; cmp [bx+si],al; exit
         {"b0f0380090b8004ccd21", nullptr},
+        {"b00f23c0b8004ccd21", nullptr},  // mov al,0Fh; and ax,ax; exit
     };
     for (auto& c : cases) {
         std::string prog = scratch.file("P.COM");
@@ -63,6 +64,14 @@ TEST(PcsimHostile, InstructionsTheEmulatorCannotTranslateAreInvalid) {
         auto t = pcsim_traced(prog);
         if (c.at) expect_fault(t, std::string("invalid instruction at ") + c.at, c.hex);
         else EXPECT_EQ(t.cmd.code, 0) << c.hex << ": " << t.cmd.err;
+    }
+    // A move to a debug register: a 386 takes it, but the emulator crashes
+    // on the breakpoint it sets (here DR7 = 1, DR0 = 0, and DR5 as DR7).
+    for (const char* hex : {"66b8010000000f23f8", "0f23ac"}) {
+        std::string prog = scratch.file("P.COM");
+        std::ofstream(prog, std::ios::binary) << unhex(hex);
+        std::string at = hex[0] == '6' ? "0400:0106" : "0400:0100";
+        expect_fault(pcsim_traced(prog), "unsupported instruction (a move to a debug register) at " + at, hex);
     }
 }
 
