@@ -283,7 +283,7 @@ void Machine::on_block(uint64_t addr, uint32_t size) {
     if (bi.size == size && bi.icount) {
         n = bi.icount;
     } else {
-        uc_tb tb;
+        uc_tb tb{};
         n = uc_ctl_request_cache(uc_, addr, &tb) == UC_ERR_OK ? tb.icount : 1;
         // A block shorter than the emulator translates here, of one
         // instruction's length: a store into the block that was running
@@ -484,6 +484,8 @@ void Machine::keyboard_irq() {
     if (!keyboard_.empty()) { pic_.raise(1); want_if_ = true; }
 }
 
+// A store the CPU is about to make (once the program keeps storing into
+// the block it runs): does it leave the bytes as they are?
 void Machine::on_store(uint64_t addr, int size, int64_t value) {
     uint8_t b[8], old[8];
     bool same = size > 0 && size <= 8 && addr + uint64_t(size) <= kMemSize;
