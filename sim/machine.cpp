@@ -298,7 +298,9 @@ void Machine::on_block(uint64_t addr, uint32_t size) {
         bi.icount = uint16_t(n);
     }
     if (bi.rest && prev_size_ && addr >= prev_addr_ && addr < prev_addr_ + prev_size_) {
-        clock_.icount -= bi.rest;
+        // Never more than that block counted (it may itself have been a
+        // lone run of one), or the count would run backwards past zero.
+        clock_.icount -= std::min<uint64_t>(bi.rest, prev_n_);
         // Many of these: look at every store from the next run on.
         if (++lone_runs_ == kLoneRunsBeforeStoreHook) deadline_ = 0;
     }
@@ -306,6 +308,7 @@ void Machine::on_block(uint64_t addr, uint32_t size) {
     if (addr >= 0xF0000 && addr < 0x100000) bios_icount_ += n;
     prev_addr_ = addr;
     prev_size_ = size;
+    prev_n_ = n;
 }
 
 void Machine::on_watch() {

@@ -142,6 +142,7 @@ private:
     bool flush_ = false;
     uint64_t prev_addr_ = 0;
     uint32_t prev_size_ = 0;
+    uint64_t prev_n_ = 0;  // what the block at prev_addr_ added to the count
     uint64_t bios_icount_ = 0;
     uint64_t lone_runs_ = 0;  // instructions run alone after a store into their block
     Sha256 pcm_hash_;

@@ -88,3 +88,16 @@ TEST(PcsimHostile, FarThroughRegisterWhereverItHides) {
     auto changed = pcsim_cmd("--tail ' c' " + fixture("farreg"));
     EXPECT_EQ(changed.code, 7) << changed.err;
 }
+
+TEST(PcsimHostile, CodeStoringIntoItselfKeepsTheClockGoingForward) {
+    // pusha, then the zeros after it: add [bx+si],al stores into the running
+    // code at 100h again and again, through 64 KB, until INT 1 (F1h) runs.
+    ScratchDir scratch;
+    std::string prog = scratch.file("P.COM");
+    std::ofstream(prog, std::ios::binary) << unhex("60");
+    auto t = pcsim_traced("--limit-ms 50 " + prog);
+    expect_fault(t, "unsupported interrupt INT 01h (AX=00FFh) at 0400:C004", "pusha");
+    auto us = t.trace.find("\"virtual_us\": ");
+    ASSERT_NE(us, std::string::npos);
+    EXPECT_LT(std::stoull(t.trace.substr(us + 14)), 50000u) << t.trace.substr(us, 40);
+}
