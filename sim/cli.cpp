@@ -34,6 +34,9 @@ a double of the sound card's resident driver.
                      sync         the first reason-1 call comes inside function 0, before it returns
                      slow-start   function 0 returns only once the first buffer has played (callbacks meanwhile)
                      odd-reasons  each reason 2 is followed by calls with reasons 3 and FFFFh, to be ignored
+  --exact-interrupts interrupts and callbacks come at the very instruction they fall due, as on a PC,
+                     not at the next block of translated code (about half the speed; times and
+                     instruction counts move by up to a block)
   --limit-ms N       virtual time after which the run is stopped, 1 to 2^40 (default 600000)
   --trace FILE       the JSON trace
   --pcm FILE.wav     the bytes the digital voice played, in order, as a WAV in the record's format
@@ -289,6 +292,7 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
         bool has_val = false;
         if (auto eq = a.find('='); eq != std::string::npos) { val = a.substr(eq + 1); a = a.substr(0, eq); has_val = true; }
         if (a == "--help" || a == "--help-trace" || a == "--version") { error = a.substr(2); return false; }
+        if (a == "--exact-interrupts" && !has_val) { cfg.exact_interrupts = true; continue; }
         static const char* with_value[] = {"--tail", "--drive", "--driver", "--keys", "--mips", "--disk-kbs",
                                            "--card-kb", "--fail", "--driver-style", "--limit-ms", "--trace", "--pcm", "--midi"};
         bool known = false;

@@ -24,6 +24,7 @@ constexpr uint32_t IF = 0x200, TF = 0x100, DF = 0x400;
 constexpr uint64_t kLoneRunsBeforeStoreHook = 1000;
 
 void hook_block(uc_engine*, uint64_t addr, uint32_t size, void* u) { static_cast<Machine*>(u)->on_block(addr, size); }
+void hook_code(uc_engine*, uint64_t addr, uint32_t, void* u) { static_cast<Machine*>(u)->on_instruction(addr); }
 void hook_intr(uc_engine*, uint32_t intno, void* u) { static_cast<Machine*>(u)->on_interrupt(intno); }
 uint32_t hook_in(uc_engine*, uint32_t port, int size, void* u) { return static_cast<Machine*>(u)->on_in(port, size); }
 void hook_out(uc_engine*, uint32_t port, int size, uint32_t value, void* u) {
@@ -270,6 +271,7 @@ void Machine::on_watched_store(uint64_t addr, int size, int64_t) {
 void Machine::on_block(uint64_t addr, uint32_t size) {
     mem_->ran_code(addr, size);
     if (addr == watch_lin_) on_watch();
+    block_live_ = false;
     if (clock_.icount >= deadline_ || want_if_) {
         if (clock_.icount >= deadline_ || interruptible(addr)) {
             stop_here(uint32_t(addr));
@@ -309,6 +311,27 @@ void Machine::on_block(uint64_t addr, uint32_t size) {
     prev_addr_ = addr;
     prev_size_ = size;
     prev_n_ = n;
+    block_base_ = clock_.icount - n;
+    block_n_ = n;
+    block_at_ = 0;
+    block_live_ = true;
+}
+
+// With exact interrupts, every instruction: an event that falls due inside
+// a block stops it at the instruction where it is due. Only the time can
+// fall due there: IF changes (sti, popf, iret) and the instructions that
+// hold interrupts off one instruction (sti, mov ss, pop ss) each end a
+// block, so the block hook has looked at those already.
+void Machine::on_instruction(uint64_t addr) {
+    if (!block_live_) return;
+    uint64_t k = block_at_++;
+    if (k == 0 || k >= block_n_ || block_base_ + k < deadline_) return;
+    block_live_ = false;
+    clock_.icount = block_base_ + k;
+    if (addr >= 0xF0000 && addr < 0x100000) bios_icount_ -= block_n_ - k;
+    prev_size_ = 0;  // the instruction before is inside the block: no shadow
+    prev_n_ = k;
+    stop_here(uint32_t(addr));
 }
 
 void Machine::on_watch() {
@@ -540,6 +563,7 @@ void Machine::setup() {
     for (int n = 0; n < 256; ++n) start_vectors_.push_back(mem_->rd32(uint32_t(n) * 4));
 
     uc_hook_add(uc_, &h_block_, UC_HOOK_BLOCK, (void*)hook_block, this, 1, 0);
+    if (cfg_.exact_interrupts) uc_hook_add(uc_, &h_code_, UC_HOOK_CODE, (void*)hook_code, this, 1, 0);
     uc_hook_add(uc_, &h_intr_, UC_HOOK_INTR, (void*)hook_intr, this, 1, 0);
     uc_hook_add(uc_, &h_in_, UC_HOOK_INSN, (void*)hook_in, this, 1, 0, UC_X86_INS_IN);
     uc_hook_add(uc_, &h_out_, UC_HOOK_INSN, (void*)hook_out, this, 1, 0, UC_X86_INS_OUT);

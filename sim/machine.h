@@ -85,6 +85,7 @@ public:
 
     // hooks (called from the C callbacks)
     void on_block(uint64_t addr, uint32_t size);
+    void on_instruction(uint64_t addr);
     void on_interrupt(uint32_t intno);
     uint32_t on_in(uint32_t port, int size);
     void on_out(uint32_t port, int size, uint32_t value);
@@ -144,6 +145,10 @@ private:
     uint32_t prev_size_ = 0;
     uint64_t prev_n_ = 0;  // what the block at prev_addr_ added to the count
     uint64_t bios_icount_ = 0;
+    // the running block, for exact interrupts: the count before it, its
+    // length, the instructions of it begun so far
+    uint64_t block_base_ = 0, block_n_ = 0, block_at_ = 0;
+    bool block_live_ = false;
     uint64_t lone_runs_ = 0;  // instructions run alone after a store into their block
     Sha256 pcm_hash_;
     uint64_t pcm_count_ = 0;
@@ -186,7 +191,7 @@ private:
     uint64_t violations_total_ = 0;
     uint64_t unsafe_total_ = 0;
 
-    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0, h_fetch_ = 0, h_watch_ = 0, h_store_ = 0;
+    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0, h_fetch_ = 0, h_watch_ = 0, h_store_ = 0, h_code_ = 0;
 };
 
 }  // namespace pcsim

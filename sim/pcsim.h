@@ -143,6 +143,9 @@ struct Config {
     Faults faults;
     uint64_t limit_ms = 600000;
     bool fast_forward = true;         // idle fast-forward (tests compare with it off)
+    bool exact_interrupts = false;    // interrupts and callbacks come at the very instruction they fall
+                                      // due, as on a PC, not at the next block of translated code
+                                      // (slower: a hook on every instruction)
     bool break_on = false;            // the system's BREAK ON: Ctrl-Break checked in every DOS call from the start
     DriverStyle driver_style;
     bool keep_pcm = true;             // keep the played bytes in Result::pcm (always with pcm_path);

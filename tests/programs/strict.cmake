@@ -1,7 +1,8 @@
 # The stricter pcsim as the players meet it: fast-forward that changes
 # nothing, Ctrl-Break checking and the rules only a strict PC shows.
 if(TARGET pcsim_lib AND TARGET PVMIDI AND TARGET PVWAV)
-  add_executable(test_strict ${CMAKE_CURRENT_LIST_DIR}/test_strict_idle.cpp)
+  add_executable(test_strict ${CMAKE_CURRENT_LIST_DIR}/test_strict_idle.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_strict_exact.cpp)
   target_link_libraries(test_strict PRIVATE pcsim_lib GTest::gtest_main)
   target_include_directories(test_strict PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(test_strict PRIVATE
@@ -25,4 +26,11 @@ if(TARGET test_pvwav)
     add_test(NAME pvwav_style_${name} COMMAND test_pvwav --gtest_filter=${filter})
     set_tests_properties(pvwav_style_${name} PROPERTIES ENVIRONMENT "PVWAV_DRIVER_STYLE=${style}")
   endforeach()
+endif()
+
+# And once with every interrupt and callback at the instruction it falls
+# due, inside blocks of translated code.
+if(TARGET test_pvwav)
+  add_test(NAME pvwav_exact_interrupts COMMAND test_pvwav --gtest_filter=PvwavStream.*:PvwavKeys.*)
+  set_tests_properties(pvwav_exact_interrupts PROPERTIES ENVIRONMENT "PVWAV_EXACT_INTERRUPTS=1")
 endif()

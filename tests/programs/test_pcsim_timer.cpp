@@ -110,6 +110,21 @@ TEST(PcsimTimer, TickHookPacesTheRunAndFeedsKeys) {
     for (size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], 10000 * (i + 1));
 }
 
+// Between blocks of translated code by default; with exact interrupts at
+// the instruction where each falls due, inside a block as on a PC.
+TEST(PcsimTimer, ExactInterruptsComeInsideABlock) {
+    for (bool exact : {false, true}) {
+        SCOPED_TRACE(exact ? "exact" : "between blocks");
+        auto cfg = fixture_config("exact");
+        cfg.exact_interrupts = exact;
+        auto r = run(cfg);
+        ASSERT_EQ(r.end, "exit") << r.fault;
+        EXPECT_EQ(r.interrupts.int8, 200u);
+        if (exact) EXPECT_GE(r.exit_code, 150);  // 64 of the loop's 67 instructions lie inside
+        else EXPECT_EQ(r.exit_code, 0);
+    }
+}
+
 TEST(PcsimTimer, HltWaitsForTheNextInterrupt) {
     auto r = run(fixture_config("halt"));
     EXPECT_EQ(r.exit_code, 5);

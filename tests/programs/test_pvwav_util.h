@@ -120,7 +120,9 @@ inline pcsim::Config config(const Drive& d, const std::string& tail) {
     cfg.program = PV_BUILD_DIR "/PVWAV.COM";
     cfg.tail = tail;
     cfg.drive = d.dir();
-    // The suite runs once more under each driver style (see strict.cmake).
+    // The suite runs once more under each driver style, and with
+    // interrupts at the exact instruction (see strict.cmake).
+    if (std::getenv("PVWAV_EXACT_INTERRUPTS")) cfg.exact_interrupts = true;
     if (const char* style = std::getenv("PVWAV_DRIVER_STYLE")) {
         std::string bad;
         EXPECT_TRUE(pcsim::parse_driver_style(style, cfg.driver_style, bad)) << bad;
