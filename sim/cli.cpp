@@ -35,8 +35,8 @@ a double of the sound card's resident driver.
                      slow-start   function 0 returns only once the first buffer has played (callbacks meanwhile)
                      odd-reasons  each reason 2 is followed by calls with reasons 3 and FFFFh, to be ignored
   --exact-interrupts interrupts and callbacks come at the very instruction they fall due, as on a PC,
-                     not at the next block of translated code (about half the speed; times and
-                     instruction counts move by up to a block)
+                     not at the next block of translated code (a busy loop runs about 2.5 times
+                     slower; the times of interrupts and what follows them move by up to a block)
   --limit-ms N       virtual time after which the run is stopped, 1 to 2^40 (default 600000)
   --trace FILE       the JSON trace
   --pcm FILE.wav     the bytes the digital voice played, in order, as a WAV in the record's format

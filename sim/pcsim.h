@@ -34,6 +34,9 @@
 //   Result::critical_exit set), 3 fail (carry set, AX=53h). With no
 //   handler of the program's the answer is abort, as from the shell's
 //   prompt.
+// - Interrupts and driver callbacks come between blocks of translated code,
+//   up to a block after they fall due; with Config::exact_interrupts at the
+//   instruction where they fall due, as on a PC, between any two stores.
 // - A DOS read keeps DOS busy for its disk time with interrupts on: timer
 //   interrupts and driver callbacks come during it.
 // - DOS and the BIOS are not reentrant: a DOS or BIOS service asked for

@@ -102,10 +102,19 @@ int main(int argc, char** argv) {
     auto off = timed(cfg);
     std::printf("timer wait, fast-forward off: %.2f host s per virtual minute (%.1f million instructions a host s)\n",
                 off.s * 60e6 / double(off.r.virtual_us), double(off.r.instructions) / off.s / 1e6);
+    double plain = 0;
     for (auto [tail, what] : {std::pair{" r", "registers only"}, std::pair{" s", "a store a pass "}}) {
         auto spin = timed(config(dir, "SPIN.COM", tail));
+        if (!plain) plain = spin.s;
         std::printf("busy loop, %s: %.1f million instructions per host second (%llu in %.2f s)\n", what,
                     double(spin.r.instructions) / spin.s / 1e6, (unsigned long long)spin.r.instructions, spin.s);
     }
+    auto exact_cfg = config(dir, "SPIN.COM", " r");
+    exact_cfg.exact_interrupts = true;
+    auto exact = timed(exact_cfg);
+    std::printf("busy loop, registers only, exact interrupts: %.1f million instructions per host second (%llu in"
+                " %.2f s, %.2f times the time without)\n",
+                double(exact.r.instructions) / exact.s / 1e6, (unsigned long long)exact.r.instructions, exact.s,
+                exact.s / plain);
     return argc == 3 ? store_path_figure(argv[2]) : 0;
 }

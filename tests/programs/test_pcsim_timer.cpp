@@ -2,6 +2,8 @@
 // controller's end-of-interrupt rule, and idle fast-forward.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "test_pcsim_support.h"
 
 using pcsim::run;
@@ -113,6 +115,7 @@ TEST(PcsimTimer, TickHookPacesTheRunAndFeedsKeys) {
 // Between blocks of translated code by default; with exact interrupts at
 // the instruction where each falls due, inside a block as on a PC.
 TEST(PcsimTimer, ExactInterruptsComeInsideABlock) {
+    int incs[2] = {}, inside = 0;
     for (bool exact : {false, true}) {
         SCOPED_TRACE(exact ? "exact" : "between blocks");
         auto cfg = fixture_config("exact");
@@ -122,7 +125,15 @@ TEST(PcsimTimer, ExactInterruptsComeInsideABlock) {
         EXPECT_EQ(r.interrupts.int8, 200u);
         if (exact) EXPECT_GE(r.exit_code, 150);  // 64 of the loop's 67 instructions lie inside
         else EXPECT_EQ(r.exit_code, 0);
+        size_t at = 0x100 + std::filesystem::file_size(cfg.program) - 2;
+        ASSERT_EQ(r.segment.size(), 0x10000u);
+        incs[exact] = r.segment[at] | r.segment[at + 1] << 8;
+        if (exact) inside = r.exit_code.value_or(0);
     }
+    // The same time runs as many instructions either way, less the three
+    // the handler spends on each interrupt inside (and the rest of the line
+    // after the last one): a block stopped inside counts only what of it ran.
+    EXPECT_NEAR(int16_t(incs[1] + 3 * inside - incs[0]), 0, 64) << incs[0] << " " << incs[1];
 }
 
 TEST(PcsimTimer, HltWaitsForTheNextInterrupt) {
