@@ -116,6 +116,9 @@ TEST(PcsimCommand, TraceFileAndOptionsReachTheRun) {
     std::stringstream ss2;
     ss2 << t2.rdbuf();
     EXPECT_NE(ss2.str().find("\"reason\":65535"), std::string::npos);
+
+    // Exact interrupts: the fixture's exit code counts those inside a block.
+    EXPECT_GE(pcsim_cmd("--exact-interrupts " + fixture("exact")).code, 150);
 }
 
 namespace {
