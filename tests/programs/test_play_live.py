@@ -3,6 +3,7 @@
 plays, takes a key (or Ctrl-C, or a signal) and leaves the terminal as it
 found it."""
 import fcntl
+import glob
 import math
 import os
 import re
@@ -262,7 +263,13 @@ class LiveRun(unittest.TestCase):
             env = dict(os.environ, TMPDIR=tmp)
             proc = subprocess.Popen([PVPLAY, song, "--render", out], stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-            time.sleep(0.5)
+            # Until its files are checked, a Ctrl-C ends pvplay at once; the
+            # render's temporary file beside OUT.wav says it is rendering.
+            rendering = lambda: glob.glob(os.path.join(tmp, "pvplay-*", "render.wav"))
+            end = time.monotonic() + 20
+            while not rendering() and proc.poll() is None and time.monotonic() < end:
+                time.sleep(0.02)
+            self.assertTrue(rendering(), "the render never started")
             proc.send_signal(signal.SIGINT)
             time.sleep(0.3)
             self.assertIsNone(proc.poll(), "the first Ctrl-C ended it")
