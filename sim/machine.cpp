@@ -62,6 +62,7 @@ Machine::Machine(const Config& cfg)
 
 Machine::~Machine() {
     store_path::alarm_when_code_fills(nullptr, nullptr);
+    store_path::one_instruction_blocks(false);
     store_path::forget_regions(uc_);
     if (cb_ctx_) uc_context_free(cb_ctx_);
     dos_.reset();
@@ -299,7 +300,11 @@ void Machine::on_block(uint64_t addr, uint32_t size) {
         bi.size = size;
         bi.icount = uint16_t(n);
     }
-    if (bi.rest && prev_size_ && addr >= prev_addr_ && addr < prev_addr_ + prev_size_) {
+    if (one_by_one_) {
+        // Blocks of one instruction: a store can stop only an instruction
+        // storing into its own bytes, which then runs again alone.
+        if (store_path::rerun_alone() && prev_size_ && addr == prev_addr_) clock_.icount -= std::min<uint64_t>(1, prev_n_);
+    } else if (bi.rest && prev_size_ && addr >= prev_addr_ && addr < prev_addr_ + prev_size_) {
         // Never more than that block counted (it may itself have been a
         // lone run of one), or the count would run backwards past zero.
         clock_.icount -= std::min<uint64_t>(bi.rest, prev_n_);
@@ -799,8 +804,16 @@ Result Machine::run() {
         want_if_ = pic_.deliverable() || (!in_callback_ && drv_->has_callback());
         deadline_ = clock_.icount_at(sched_.next());
         if (deadline_ <= clock_.icount) deadline_ = clock_.icount + 1;  // due but waiting: run at least a block
-        if (lone_runs_ >= kLoneRunsBeforeStoreHook && !h_store_)
+        if (lone_runs_ >= kLoneRunsBeforeStoreHook && !h_store_) {
             uc_hook_add(uc_, &h_store_, UC_HOOK_MEM_WRITE, (void*)hook_store, this, 1, 0);
+            // Each store into the running block translated the rest of it
+            // again: one instruction a block from here on, translated anew.
+            if (store_path::one_instruction_blocks(true)) {
+                one_by_one_ = true;
+                std::fill_n(blocks_.get(), kMemSize, BlockInfo{});
+                flush_ = true;
+            }
+        }
         if (flush_) {
             flush_ = false;
             uc_ctl_flush_tlb(uc_);

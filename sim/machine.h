@@ -150,6 +150,7 @@ private:
     uint64_t block_base_ = 0, block_n_ = 0, block_at_ = 0;
     bool block_live_ = false;
     uint64_t lone_runs_ = 0;  // instructions run alone after a store into their block
+    bool one_by_one_ = false;  // the emulator translates one instruction a block
     Sha256 pcm_hash_;
     uint64_t pcm_count_ = 0;
     // rest: for a lone instruction run again after a store into its block,

@@ -38,9 +38,19 @@
 // which the store calls next through the PLT, then leaves the
 // translations of bytes that stay the same alone.
 //
+// Bytes that do change are worse: each store into the running block stops
+// it, and the rest of the block is translated again from the instruction
+// after the store, so a block of n instructions that each store into it
+// costs n translations of up to n instructions a pass. From the same point
+// on, gen_intermediate_code (called through the PLT by the translator) is
+// told to stop after one instruction: a store then retranslates only the
+// instruction it hits. The emulator itself asks for one instruction only
+// to run again alone an instruction whose store stopped it; that is passed
+// on, so the count can take back the run that did not complete.
+//
 // The replacement is in force only on the build it was checked against
 // (the headers say 2.0.1 and the loaded library says 2.0.1 final); on any
-// other build the five functions pass straight through to the library's.
+// other build the six functions pass straight through to the library's.
 #include "sim/store_path.h"
 
 #include <cstddef>
@@ -56,6 +66,7 @@ using TbAllocFn = void* (*)(void* tcg);
 using MappingFn = void* (*)(void* uc, uint64_t address);
 using InvalidateFn = void (*)(void* uc, void* pages, uint64_t start, int len, uintptr_t retaddr);
 using SizeFn = size_t (*)(void* tcg);
+using GenFn = void (*)(void* cpu, void* tb, int max_insns);
 
 // What the replacement lock hands out: never dereferenced by the library.
 char no_collection;
@@ -74,8 +85,9 @@ const SizeFn code_capacity = reinterpret_cast<SizeFn>(dlsym(RTLD_NEXT, "tcg_code
 const MappingFn real_mapping = reinterpret_cast<MappingFn>(dlsym(RTLD_NEXT, "memory_mapping"));
 const InvalidateFn real_invalidate =
     reinterpret_cast<InvalidateFn>(dlsym(RTLD_NEXT, "tb_invalidate_phys_page_fast_x86_64"));
+const GenFn real_gen = reinterpret_cast<GenFn>(dlsym(RTLD_NEXT, "gen_intermediate_code_x86_64"));
 const bool usable = kBuiltFor && uc_version(nullptr, nullptr) == 0x020001FFu && real_lock && real_unlock &&
-                    real_tb_alloc && code_size && code_capacity && real_mapping && real_invalidate;
+                    real_tb_alloc && code_size && code_capacity && real_mapping && real_invalidate && real_gen;
 bool active = usable;
 
 struct FullAlarm {
@@ -102,6 +114,14 @@ struct LastStore {
 };
 thread_local LastStore last_store;
 
+// One instruction a translation; rerun: the emulator has since translated
+// an instruction to run alone again.
+struct OneByOne {
+    bool on = false;
+    bool rerun = false;
+};
+thread_local OneByOne one_by_one;
+
 }  // namespace
 
 namespace pcsim::store_path {
@@ -124,6 +144,18 @@ void forget_regions(uc_engine* uc) {
 
 void store_coming(uint32_t addr, int size, bool same) {
     last_store = usable ? LastStore{addr & 0xFFF, size, same} : LastStore{};
+}
+
+bool one_instruction_blocks(bool on) {
+    one_by_one = {};
+    one_by_one.on = on && usable;
+    return one_by_one.on;
+}
+
+bool rerun_alone() {
+    bool r = one_by_one.rerun;
+    one_by_one.rerun = false;
+    return r;
 }
 
 void alarm_when_code_fills(void (*fn)(void*), void* ctx) { full_alarm = usable && fn ? FullAlarm{fn, ctx} : FullAlarm{}; }
@@ -155,6 +187,16 @@ __attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(
     last_store = {};
     if (active && s.size && s.same && s.size == len && s.offset == (start & 0xFFF)) return;
     real_invalidate(uc, pages, start, len, retaddr);
+}
+
+// The emulator asks for one instruction only to run again alone the one
+// whose store stopped its block.
+__attribute__((visibility("default"))) void gen_intermediate_code_x86_64(void* cpu, void* tb, int max_insns) {
+    if (one_by_one.on) {
+        if (max_insns == 1) one_by_one.rerun = true;
+        max_insns = 1;
+    }
+    real_gen(cpu, tb, max_insns);
 }
 
 __attribute__((visibility("default"))) void* tcg_tb_alloc_x86_64(void* tcg) {

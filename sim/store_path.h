@@ -1,5 +1,5 @@
 // Guest stores and translations on the emulator build pcsim was measured
-// on: see store_path.cpp for why pcsim replaces or wraps five of its
+// on: see store_path.cpp for why pcsim replaces or wraps six of its
 // functions.
 #pragma once
 #include <cstdint>
@@ -25,6 +25,16 @@ void forget_regions(uc_engine* uc);
 // The CPU is about to store size bytes at addr; same: they are the bytes
 // already there. Such a store then leaves translated code alone.
 void store_coming(uint32_t addr, int size, bool same);
+
+// On the build the replacement is for: from now on (until switched off)
+// the emulator translates one instruction at a time, so that a store into
+// code retranslates only the instruction stored into. Returns whether it
+// does. Translations made before stay: flush the cache between runs.
+bool one_instruction_blocks(bool on);
+// With one_instruction_blocks: true once after the emulator translated an
+// instruction to run it again alone, its first run stopped by its own
+// store into its bytes (that first run counted but did not complete).
+bool rerun_alone();
 
 // On the build the replacement is for: call fn(ctx), once, on this thread
 // when the emulator's translation buffer is three quarters full; the

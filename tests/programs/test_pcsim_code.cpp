@@ -72,6 +72,23 @@ TEST(PcsimCode, LoopsStoringIntoThemselvesEndAtTheLimit) {
     }
 }
 
+// xor cs:[si],10h with SI at its own first byte, 3000 times round a loop:
+// each pass changes the instruction's own prefix (CS, DS), so the store
+// stops it every time, long after pcsim has turned to one instruction a
+// block. Each run is still counted once.
+TEST(PcsimCode, AnInstructionStoringIntoItselfCountsOnceEachPass) {
+    ScratchDir dir;
+    pcsim::Config cfg;
+    cfg.program = write_com(dir, "TOGGLE.COM",
+                            {0xB9, 0xB8, 0x0B, 0xBE, 0x06, 0x01, 0x2E, 0x80, 0x34, 0x10, 0xE2, 0xFA, 0xB8, 0x07, 0x4C,
+                             0xCD, 0x21});
+    auto r = run(cfg);
+    EXPECT_EQ(r.end, "exit") << r.fault;
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_EQ(r.instructions, 2u + 3000 * 2 + 2);
+    EXPECT_TRUE(r.violations.empty());
+}
+
 TEST(PcsimCode, CommandWritesTheTraceOfASelfStoringLoop) {
     ScratchDir dir;
     std::string com = write_com(dir, "STACK.COM", {0xFA, 0xBC, 0x90, 0x90, 0xFB, 0x73, 0xB6});
