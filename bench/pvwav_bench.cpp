@@ -16,13 +16,29 @@ namespace {
 
 std::vector<uint8_t> wav(uint16_t bits, uint16_t channels, uint32_t rate, size_t n) {
     std::vector<uint8_t> b;
-    auto p16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
-    auto p32 = [&](uint32_t v) { p16(v & 0xFFFF); p16(v >> 16); };
+    auto p16 = [&](uint32_t v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    };
+    auto p32 = [&](uint32_t v) {
+        p16(v & 0xFFFF);
+        p16(v >> 16);
+    };
     auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
     uint16_t align = uint16_t(channels * bits / 8);
-    tag("RIFF"); p32(uint32_t(36 + n)); tag("WAVE"); tag("fmt "); p32(16);
-    p16(1); p16(channels); p32(rate); p32(rate * align); p16(align); p16(bits);
-    tag("data"); p32(uint32_t(n));
+    tag("RIFF");
+    p32(uint32_t(36 + n));
+    tag("WAVE");
+    tag("fmt ");
+    p32(16);
+    p16(1);
+    p16(channels);
+    p32(rate);
+    p32(rate * align);
+    p16(align);
+    p16(bits);
+    tag("data");
+    p32(uint32_t(n));
     for (size_t i = 0; i < n; i++) b.push_back(uint8_t(i * 7 + (i >> 12)));
     return b;
 }
@@ -53,8 +69,7 @@ void per_reason(const pcsim::Result& r, int reason, int result, const char* what
     if (n)
         std::printf("  callback %-28s %6.1f instructions (min %llu, max %llu, %llu calls)\n", what, double(sum) / n,
                     (unsigned long long)lo, (unsigned long long)hi, (unsigned long long)n);
-    else
-        std::printf("  callback %-28s no calls\n", what);
+    else std::printf("  callback %-28s no calls\n", what);
 }
 
 }  // namespace

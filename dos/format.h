@@ -1,7 +1,7 @@
 // The formatter behind vsnprintf: plain C++, also built for the host tests.
 #pragma once
-#include <stddef.h>
 #include <stdarg.h>
+#include <stddef.h>
 
 // %s %c %d %u %x with an optional l, a width and the flags '-' and '0', and
 // %%. Stores at most size - 1 characters and a NUL (nothing when size is 0).

@@ -2,16 +2,20 @@
 // implements it in dos/ (portable_dos.cpp), the host build in dos/host/.
 // Nothing else in midi/reader and midi/sequencer knows which build it is in.
 #pragma once
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdarg.h>
 
 #ifdef PV_DOS
 // A byte pointer that may cross 64 KB: normalised segment:offset
 // (offset below 16), offset in the low word.
-struct huge_bytes { uint32_t p; };
+struct huge_bytes {
+    uint32_t p;
+};
 #else
-struct huge_bytes { uint8_t* p; };
+struct huge_bytes {
+    uint8_t* p;
+};
 #endif
 
 inline bool huge_is_null(huge_bytes b) { return b.p == 0; }
@@ -28,8 +32,8 @@ void huge_free(huge_bytes b);
 
 uint8_t huge_get(huge_bytes b);
 void huge_put(huge_bytes b, uint8_t v);
-huge_bytes huge_next(huge_bytes b);              // one byte on
-huge_bytes huge_offset(huge_bytes b, uint32_t n); // n bytes on
+huge_bytes huge_next(huge_bytes b);                // one byte on
+huge_bytes huge_offset(huge_bytes b, uint32_t n);  // n bytes on
 
 // Filling a block in order, a byte at a time: huge_fill_begin(block) gives
 // the position of its first byte, huge_fill_put stores one and steps on.
@@ -48,7 +52,7 @@ int pv_vsnprintf(char* buf, size_t size, const char* fmt, va_list ap);
 int pv_puts(const char* s);
 
 #ifdef PV_DOS
-#include "portable_dos.h"        // inline definitions for the DOS build
+#include "portable_dos.h"  // inline definitions for the DOS build
 #else
 #include "host/portable_host.h"  // inline definitions for the host build
 #endif

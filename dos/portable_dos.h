@@ -18,14 +18,15 @@ inline huge_fill huge_fill_begin(huge_bytes b) {
 }
 inline void huge_fill_put(huge_fill& f, uint8_t v) {
     uint16_t seg;
-    asm volatile("movb %b[v], %%fs:(%%di)\n\t"
-                 "incw %%di\n\t"
-                 "jnz 1f\n\t"
-                 "movw %%fs, %[seg]\n\t"
-                 "addw $0x1000, %[seg]\n\t"
-                 "movw %[seg], %%fs\n"
-                 "1:"
-                 : "+D"(f.off), [seg] "=&r"(seg)
-                 : [v] "q"(v)
-                 : "cc", "memory");
+    asm volatile(
+        "movb %b[v], %%fs:(%%di)\n\t"
+        "incw %%di\n\t"
+        "jnz 1f\n\t"
+        "movw %%fs, %[seg]\n\t"
+        "addw $0x1000, %[seg]\n\t"
+        "movw %[seg], %%fs\n"
+        "1:"
+        : "+D"(f.off), [seg] "=&r"(seg)
+        : [v] "q"(v)
+        : "cc", "memory");
 }

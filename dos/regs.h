@@ -7,7 +7,9 @@
 // and store every field back.
 struct regs {
     union {
-        struct { uint32_t edi, esi, ebp, _esp, ebx, edx, ecx, eax; };
+        struct {
+            uint32_t edi, esi, ebp, _esp, ebx, edx, ecx, eax;
+        };
         struct {
             uint16_t di, hdi, si, hsi, bp, hbp, _sp, hsp;
             uint16_t bx, hbx, dx, hdx, cx, hcx, ax, hax;

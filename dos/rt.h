@@ -1,22 +1,22 @@
 // The small C runtime of the DOS build (PVMIDI.COM uses it; PVWAV.COM makes
 // its own direct calls). Names follow the C library where there is one.
 #pragma once
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdarg.h>
 #include "far.h"
 
 // Buffered read-only file stream. One stream at a time, static.
 enum : uint8_t { PV_EOF = 1, PV_ERROR = 2 };
 struct FILE {
-    uint8_t* next;   // next byte in buf
-    uint8_t* end;    // end of the bytes read into buf
-    uint16_t handle; // 0: the stream is free
-    uint8_t state;   // PV_EOF or PV_ERROR once met: getc gives -1 from then on
+    uint8_t* next;    // next byte in buf
+    uint8_t* end;     // end of the bytes read into buf
+    uint16_t handle;  // 0: the stream is free
+    uint8_t state;    // PV_EOF or PV_ERROR once met: getc gives -1 from then on
     uint8_t buf[1024];
 };
-FILE* fopen(const char* name, const char* mode);   // "rb" only; null on failure
-int pv_fill(FILE* f);                              // refills buf; the next byte or -1
+FILE* fopen(const char* name, const char* mode);  // "rb" only; null on failure
+int pv_fill(FILE* f);                             // refills buf; the next byte or -1
 // 0..255, or -1 at end or error. Every byte of a file passes here: the
 // step is one increment in memory.
 inline int getc(FILE* f) {
@@ -33,8 +33,8 @@ int fclose(FILE* f);
 int vsnprintf(char* buf, size_t size, const char* fmt, va_list ap);
 int snprintf(char* buf, size_t size, const char* fmt, ...);
 // Standard output and error are DOS text streams: each "\n" goes out as CR LF.
-int puts(const char* s);                           // the text and a line end to standard output
-int eprintf(const char* fmt, ...);                 // formatted output to standard error
+int puts(const char* s);            // the text and a line end to standard output
+int eprintf(const char* fmt, ...);  // formatted output to standard error
 // The same two for formats of %s and %% alone (any other conversion fails
 // with -1), far smaller than the full formatter.
 int text_vsnprintf(char* buf, size_t size, const char* fmt, va_list ap);
@@ -49,7 +49,7 @@ int getch();
 // no memory. Blocks of 32-bit size straight from DOS (48h).
 void* malloc(size_t n);
 void free(void* p);
-far_ptr farmalloc(uint32_t n);                     // 0 for n == 0 or no memory
+far_ptr farmalloc(uint32_t n);  // 0 for n == 0 or no memory
 void farfree(far_ptr p);
 
 // DOS 25h: interrupt vector n to handler.

@@ -1,8 +1,8 @@
 // Ctrl-Break: our INT 23h entry runs the program's handler; the system's
 // INT 23h vector and extended checking go back at exit.
 #include "dos/rt.h"
-#include "dos/thunks.h"
 #include "dos/rt_private.h"
+#include "dos/thunks.h"
 
 namespace {
 int (*break_handler)() = nullptr;
@@ -33,13 +33,14 @@ void ctrlbrk(int (*handler)()) {
     if (!old_break_vector) {
         // 35h: the vector in ES:BX.
         uint16_t seg, off;
-        asm volatile("pushw %%es\n\t"
-                     "int $0x21\n\t"
-                     "movw %%es, %w0\n\t"
-                     "popw %%es"
-                     : "=r"(seg), "=b"(off)
-                     : "a"(uint16_t(0x3523))
-                     : "cc", "memory");
+        asm volatile(
+            "pushw %%es\n\t"
+            "int $0x21\n\t"
+            "movw %%es, %w0\n\t"
+            "popw %%es"
+            : "=r"(seg), "=b"(off)
+            : "a"(uint16_t(0x3523))
+            : "cc", "memory");
         old_break_vector = make_far(seg, off);
         pv_break_release = restore_break;
     }

@@ -1,7 +1,7 @@
 // Formatted output and the console through DOS.
-#include "dos/rt.h"
-#include "dos/regs.h"
 #include "dos/format.h"
+#include "dos/regs.h"
+#include "dos/rt.h"
 #include "dos/rt_private.h"
 
 namespace {

@@ -88,11 +88,12 @@ far_ptr farmalloc(uint32_t n) {
 void farfree(far_ptr p) {
     if (!p) return;
     uint16_t ax = 0x4900;
-    asm volatile("pushw %%es\n\t"
-                 "movw %w1, %%es\n\t"
-                 "int $0x21\n\t"
-                 "popw %%es"
-                 : "+a"(ax)
-                 : "b"(far_seg(p))
-                 : "cc", "memory");
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw %w1, %%es\n\t"
+        "int $0x21\n\t"
+        "popw %%es"
+        : "+a"(ax)
+        : "b"(far_seg(p))
+        : "cc", "memory");
 }

@@ -20,28 +20,31 @@
 
 // The thunk calls fn through a constant pointer, so fn may have C++ linkage.
 #define PV_THUNK_TARGET(entry, fn) \
-    extern "C" void entry(); \
+    extern "C" void entry();       \
     __attribute__((used)) static decltype(&fn) const entry##_fn asm(#entry "_fn") = &fn;
 
 // The entries' stacks lie with the main stack (see com.ld), where the
 // startup's guard pattern shows how deep each went.
-#define PV_THUNK_STACK_ASM(entry, bytes) \
-    ".pushsection .stack.entry." #entry ", \"aw\", @nobits\n" \
-    "  .balign 16\n" \
-    "  .skip " PV_THUNK_STR(bytes) "\n" \
-    #entry "_stack_top:\n" \
-    ".popsection\n"
+#define PV_THUNK_STACK_ASM(entry, bytes)           \
+    ".pushsection .stack.entry." #entry            \
+    ", \"aw\", @nobits\n"                          \
+    "  .balign 16\n"                               \
+    "  .skip " PV_THUNK_STR(bytes) "\n" #entry     \
+                                   "_stack_top:\n" \
+                                   ".popsection\n"
 
-#define PV_THUNK_HEAD(entry) \
-    ".pushsection .text." #entry ", \"ax\", @progbits\n" \
-    ".code16\n" \
-    ".globl " #entry "\n" \
-    ".type " #entry ", @function\n" \
-    #entry ":\n"
+#define PV_THUNK_HEAD(entry)     \
+    ".pushsection .text." #entry \
+    ", \"ax\", @progbits\n"      \
+    ".code16\n"                  \
+    ".globl " #entry             \
+    "\n"                         \
+    ".type " #entry ", @function\n" #entry ":\n"
 
-#define PV_THUNK_TAIL(entry) \
-    ".size " #entry ", . - " #entry "\n" \
-    ".code16gcc\n" \
+#define PV_THUNK_TAIL(entry)        \
+    ".size " #entry ", . - " #entry \
+    "\n"                            \
+    ".code16gcc\n"                  \
     ".popsection\n"
 
 // The stack switch every entry makes once it has saved the caller's
@@ -49,16 +52,16 @@
 // preserves), DS = ES = SS = our segment, and ESP loaded right after SS so
 // that no interrupt comes between them.
 #define PV_THUNK_SWITCH(entry) \
-    "  movw %ss, %di\n" \
-    "  movl %esp, %ebx\n" \
-    "  movw %cs, %ax\n" \
-    "  movw %ax, %ds\n" \
-    "  movw %ax, %es\n" \
-    "  movw %ax, %ss\n" \
+    "  movw %ss, %di\n"        \
+    "  movl %esp, %ebx\n"      \
+    "  movw %cs, %ax\n"        \
+    "  movw %ax, %ds\n"        \
+    "  movw %ax, %es\n"        \
+    "  movw %ax, %ss\n"        \
     "  movl $" #entry "_stack_top, %esp\n"
 // Back to the caller's stack after the call.
 #define PV_THUNK_SWITCH_BACK \
-    "  movw %di, %ss\n" \
+    "  movw %di, %ss\n"      \
     "  movl %ebx, %esp\n"
 
 // Far callback: the caller far-calls entry with argument words on its stack,
@@ -77,7 +80,7 @@
 // Caller's frame, from SS:BX: 0 fs, 2 ds, 4 pushal image (eax at 32),
 // 36 far return, 40 the argument words.
 #define PV_FAR_THUNK(entry, fn) \
-    PV_THUNK_TARGET(entry, fn) \
+    PV_THUNK_TARGET(entry, fn)  \
     asm(PV_THUNK_STACK_ASM(entry, PV_THUNK_STACK) \
         PV_THUNK_HEAD(entry) \
         "  pushal\n" \
@@ -100,7 +103,8 @@
 
 // Inside a far callback: the argument of type T at byte offset at of the
 // caller's argument words.
-template <class T> inline T caller_word(uint32_t args, uint16_t at) {
+template <class T>
+inline T caller_word(uint32_t args, uint16_t at) {
     T v;
     asm volatile("mov %%fs:(%k1), %0" : "=r"(v) : "r"(args + at) : "memory");
     return v;
@@ -108,7 +112,8 @@ template <class T> inline T caller_word(uint32_t args, uint16_t at) {
 // Inside a far callback: store v through the far pointer that stands at
 // byte offset at of the caller's argument words. ES is left pointing at the
 // target's segment.
-template <uint16_t at, class T> inline void caller_store(uint32_t args, T v) {
+template <uint16_t at, class T>
+inline void caller_store(uint32_t args, T v) {
     uint16_t off;
     asm volatile("lesw %%fs:%c2(%k1), %w0\n\tmov %3, %%es:(%w0)" : "=&b"(off) : "r"(args), "i"(at), "r"(v) : "memory");
 }
@@ -121,7 +126,7 @@ template <uint16_t at, class T> inline void caller_store(uint32_t args, T v) {
 // holds only fn's own frames (the registers are saved on the interrupted
 // stack).
 #define PV_IRQ_THUNK(entry, fn, stack_bytes) \
-    PV_THUNK_TARGET(entry, fn) \
+    PV_THUNK_TARGET(entry, fn)               \
     asm(PV_THUNK_STACK_ASM(entry, stack_bytes) \
         ".pushsection .bss." #entry "_chain, \"aw\", @nobits\n" \
         "  .balign 4\n" \
@@ -156,7 +161,7 @@ template <uint16_t at, class T> inline void caller_store(uint32_t args, T v) {
 // anything else to let it go on (IRET). Saves everything, GS included.
 // stack_bytes as for PV_IRQ_THUNK.
 #define PV_BREAK_THUNK(entry, fn, stack_bytes) \
-    PV_THUNK_TARGET(entry, fn) \
+    PV_THUNK_TARGET(entry, fn)                 \
     asm(PV_THUNK_STACK_ASM(entry, stack_bytes) \
         PV_THUNK_HEAD(entry) \
         "  pushal\n" \

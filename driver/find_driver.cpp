@@ -6,13 +6,14 @@
 
 far_ptr getvect(uint16_t int_number) {
     uint16_t es, bx;
-    asm volatile("pushw %%es\n\t"
-                 "int $0x21\n\t"
-                 "movw %%es, %w0\n\t"
-                 "popw %%es"
-                 : "=r"(es), "=b"(bx)
-                 : "a"(uint16_t(0x3500 | (int_number & 0xFF)))
-                 : "cc", "memory");
+    asm volatile(
+        "pushw %%es\n\t"
+        "int $0x21\n\t"
+        "movw %%es, %w0\n\t"
+        "popw %%es"
+        : "=r"(es), "=b"(bx)
+        : "a"(uint16_t(0x3500 | (int_number & 0xFF)))
+        : "cc", "memory");
     return make_far(es, bx);
 }
 

@@ -19,7 +19,7 @@ void pv_gate(regs& r);
 // Search vectors 0x78..0x7F for the signature; sets pv_hook (0 when none).
 void find_driver();
 
-PV_DRV int16_t pv_start_digital(far_ptr sound_struct);      // 0: ES:DI = record; voice or -1
+PV_DRV int16_t pv_start_digital(far_ptr sound_struct);       // 0: ES:DI = record; voice or -1
 PV_DRV void pv_set_pan(uint16_t voice, uint16_t pan);        // 2
 PV_DRV void pv_set_volume(uint16_t voice, uint16_t volume);  // 3
 PV_DRV void pv_pause_digital(uint16_t voice);                // 5

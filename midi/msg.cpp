@@ -3,12 +3,12 @@
 #include "dos/portable.h"
 
 void msg_printf(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = pv_vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n == -1) return;
-  buf[sizeof buf - 1] = 0;    // a longer text is cut, never overrun
-  pv_puts(buf);
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = pv_vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n == -1) return;
+    buf[sizeof buf - 1] = 0;  // a longer text is cut, never overrun
+    pv_puts(buf);
 }

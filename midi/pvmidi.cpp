@@ -3,9 +3,9 @@
 #include <stdint.h>
 #include "dos/rt.h"
 #include "midi/msg.h"
+#include "midi/output/output.h"
 #include "midi/reader/mfreader.h"
 #include "midi/sequencer/sequencer.h"
-#include "midi/output/output.h"
 
 // 2 KB of stack: the deepest path, a message formatted into msg_printf's
 // buffer, takes about half. The program tests watch how deep it goes.
@@ -26,9 +26,7 @@ int16_t midi_file_getc() {
     return int16_t(c);
 }
 
-void print_error(const char* message) {
-    msg_printf("Error: %s\n", message);
-}
+void print_error(const char* message) { msg_printf("Error: %s\n", message); }
 
 void store_header(int16_t format, int16_t ntracks, int16_t division) {
     mf_format = format;
@@ -61,10 +59,9 @@ struct slot_table {
 static_assert(sizeof(slot_table) ==
               offsetof(mf_reader, Mf_play_end) + sizeof(mf_void_fn) - offsetof(mf_reader, Mf_on_header));
 constexpr slot_table handlers = {
-    store_header,    reset_clock,   set_tempo,         wait_until_tick, timer_start,
-    timer_stop,      reset_all_channels, send_note_on, send_note_off,   send_key_pressure,
-    send_controller, send_pitch_bend,    send_program, send_chan_pressure, output_start,
-    output_end,
+    store_header,       reset_clock,        set_tempo,     wait_until_tick,   timer_start,     timer_stop,
+    reset_all_channels, send_note_on,       send_note_off, send_key_pressure, send_controller, send_pitch_bend,
+    send_program,       send_chan_pressure, output_start,  output_end,
 };
 }  // namespace
 

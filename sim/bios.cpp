@@ -30,12 +30,22 @@ void Bios::install() {
     // Stubs: `int n; iret; nop` for every vector, then the two traps.
     std::vector<uint8_t> seg(kDiskHeader, 0x90);
     for (int n = 0; n < 256; ++n) {
-        seg[n * 4] = 0xCD; seg[n * 4 + 1] = uint8_t(n); seg[n * 4 + 2] = 0xCF;
+        seg[n * 4] = 0xCD;
+        seg[n * 4 + 1] = uint8_t(n);
+        seg[n * 4 + 2] = 0xCF;
     }
-    seg[kCallbackTrap] = 0xCD; seg[kCallbackTrap + 1] = 0xFC; seg[kCallbackTrap + 2] = 0xF4;
-    seg[kBreakTrap] = 0xCD; seg[kBreakTrap + 1] = 0xFB; seg[kBreakTrap + 2] = 0xF4;
-    seg[kBusyTrap] = 0xCD; seg[kBusyTrap + 1] = 0xFA; seg[kBusyTrap + 2] = 0xF4;
-    seg[kCriticalTrap] = 0xCD; seg[kCriticalTrap + 1] = 0xF9; seg[kCriticalTrap + 2] = 0xF4;
+    seg[kCallbackTrap] = 0xCD;
+    seg[kCallbackTrap + 1] = 0xFC;
+    seg[kCallbackTrap + 2] = 0xF4;
+    seg[kBreakTrap] = 0xCD;
+    seg[kBreakTrap + 1] = 0xFB;
+    seg[kBreakTrap + 2] = 0xF4;
+    seg[kBusyTrap] = 0xCD;
+    seg[kBusyTrap + 1] = 0xFA;
+    seg[kBusyTrap + 2] = 0xF4;
+    seg[kCriticalTrap] = 0xCD;
+    seg[kCriticalTrap + 1] = 0xF9;
+    seg[kCriticalTrap + 2] = 0xF4;
     seg.resize(kDiskHeader + 18, 0);
     mem_.write(lin(kBiosSeg, 0), seg.data(), seg.size());
     for (int n = 0; n < 256; ++n) mem_.wr32(uint32_t(n) * 4, default_vector(n));
@@ -87,7 +97,10 @@ bool Bios::remove_word(uint16_t word) {
     std::vector<uint16_t> keys;
     bool found = false;
     while (auto k = pop_key()) {
-        if (!found && *k == word) { found = true; continue; }
+        if (!found && *k == word) {
+            found = true;
+            continue;
+        }
         keys.push_back(*k);
     }
     for (auto k : keys) push_key(k);
@@ -96,7 +109,10 @@ bool Bios::remove_word(uint16_t word) {
 
 void Bios::tick() {
     uint32_t t = ticks() + 1;
-    if (t >= 0x1800B0) { t = 0; mem_.wr8(kBda + 0x70, 1); }
+    if (t >= 0x1800B0) {
+        t = 0;
+        mem_.wr8(kBda + 0x70, 1);
+    }
     mem_.wr32(kTicks, t);
 }
 

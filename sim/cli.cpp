@@ -200,15 +200,17 @@ bool parse_real(const std::string& s, double lo, double hi, double& out) {
 
 // The scan code of an extended key by name, or 0:HH; 0 for neither.
 int extended_scan(const std::string& name) {
-    static const struct { const char* name; int scan; } named[] = {
-        {"up", 0x48}, {"down", 0x50}, {"left", 0x4B}, {"right", 0x4D}, {"home", 0x47}, {"end", 0x4F},
-        {"pgup", 0x49}, {"pgdn", 0x51}, {"ins", 0x52}, {"del", 0x53}, {"f11", 0x85}, {"f12", 0x86}};
+    static const struct {
+        const char* name;
+        int scan;
+    } named[] = {{"up", 0x48},   {"down", 0x50}, {"left", 0x4B}, {"right", 0x4D}, {"home", 0x47}, {"end", 0x4F},
+                 {"pgup", 0x49}, {"pgdn", 0x51}, {"ins", 0x52},  {"del", 0x53},   {"f11", 0x85},  {"f12", 0x86}};
     for (auto& n : named)
         if (name == n.name) return n.scan;
     uint64_t v;
     if (name.size() >= 2 && name[0] == 'f' && parse_uint(name.substr(1), v) && v >= 1 && v <= 10) return int(0x3A + v);
-    if (name.size() > 2 && name.size() <= 4 && name.rfind("0:", 0) == 0 && parse_uint(name.substr(2), v, 16) && v >= 1 &&
-        v <= 0xFF)
+    if (name.size() > 2 && name.size() <= 4 && name.rfind("0:", 0) == 0 && parse_uint(name.substr(2), v, 16) &&
+        v >= 1 && v <= 0xFF)
         return int(v);
     return 0;
 }
@@ -233,7 +235,10 @@ bool parse_keys(const std::string& list, std::vector<KeyPress>& keys, std::strin
         else if (low == "break") key = kBreak;
         else if (k.size() == 1 && k[0] > 32 && k[0] < 127) key = k[0];
         else if (int scan = extended_scan(low)) key = extended_key(uint8_t(scan));
-        else { bad = item; return false; }
+        else {
+            bad = item;
+            return false;
+        }
         keys.push_back({ms, key});
     }
     return true;
@@ -241,7 +246,8 @@ bool parse_keys(const std::string& list, std::vector<KeyPress>& keys, std::strin
 
 bool parse_faults(const std::string& list, Faults& f, std::string& bad) {
     std::string s = list;
-    for (auto& c : s) if (c == ',') c = ' ';
+    for (auto& c : s)
+        if (c == ',') c = ' ';
     std::istringstream in(s);
     std::string item;
     while (in >> item) {
@@ -249,10 +255,14 @@ bool parse_faults(const std::string& list, Faults& f, std::string& bad) {
         if (item == "voice") f.voice = true;
         else if (item == "open") f.open = true;
         else if (item == "dosmem") f.dosmem = true;
-        else if (item.rfind("read:", 0) == 0 && parse_uint(item.substr(5), n) && n > 0 && n < 1u << 30) f.read_n = int(n);
+        else if (item.rfind("read:", 0) == 0 && parse_uint(item.substr(5), n) && n > 0 && n < 1u << 30)
+            f.read_n = int(n);
         else if (item.rfind("critical:", 0) == 0 && parse_uint(item.substr(9), n) && n > 0 && n < 1u << 30)
             f.critical_n = int(n);
-        else { bad = item; return false; }
+        else {
+            bad = item;
+            return false;
+        }
     }
     return true;
 }
@@ -261,7 +271,8 @@ bool parse_faults(const std::string& list, Faults& f, std::string& bad) {
 
 bool parse_driver_style(const std::string& list, DriverStyle& st, std::string& bad) {
     std::string s = list;
-    for (auto& c : s) if (c == ',') c = ' ';
+    for (auto& c : s)
+        if (c == ',') c = ' ';
     std::istringstream in(s);
     std::string item;
     while (in >> item) {
@@ -270,14 +281,15 @@ bool parse_driver_style(const std::string& list, DriverStyle& st, std::string& b
         else if (item == "sync") st.sync = true;
         else if (item == "slow-start") st.slow_start = true;
         else if (item == "odd-reasons") st.odd_reasons = true;
-        else { bad = item; return false; }
+        else {
+            bad = item;
+            return false;
+        }
     }
     return true;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std::string& error) {
     int i = 1;
@@ -290,16 +302,33 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
         if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
         std::string val;
         bool has_val = false;
-        if (auto eq = a.find('='); eq != std::string::npos) { val = a.substr(eq + 1); a = a.substr(0, eq); has_val = true; }
-        if (a == "--help" || a == "--help-trace" || a == "--version") { error = a.substr(2); return false; }
-        if (a == "--exact-interrupts" && !has_val) { cfg.exact_interrupts = true; continue; }
-        static const char* with_value[] = {"--tail", "--drive", "--driver", "--keys", "--mips", "--disk-kbs",
-                                           "--card-kb", "--fail", "--driver-style", "--limit-ms", "--trace", "--pcm", "--midi"};
+        if (auto eq = a.find('='); eq != std::string::npos) {
+            val = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            has_val = true;
+        }
+        if (a == "--help" || a == "--help-trace" || a == "--version") {
+            error = a.substr(2);
+            return false;
+        }
+        if (a == "--exact-interrupts" && !has_val) {
+            cfg.exact_interrupts = true;
+            continue;
+        }
+        static const char* with_value[] = {"--tail",     "--drive",   "--driver", "--keys",         "--mips",
+                                           "--disk-kbs", "--card-kb", "--fail",   "--driver-style", "--limit-ms",
+                                           "--trace",    "--pcm",     "--midi"};
         bool known = false;
         for (auto* o : with_value) known = known || a == o;
-        if (!known) { error = "unknown option '" + a + "'"; return false; }
+        if (!known) {
+            error = "unknown option '" + a + "'";
+            return false;
+        }
         if (!has_val) {
-            if (i + 1 >= argc) { error = "option " + a + " needs a value"; return false; }
+            if (i + 1 >= argc) {
+                error = "option " + a + " needs a value";
+                return false;
+            }
             val = argv[++i];
         }
         uint64_t n;
@@ -332,12 +361,19 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
         else if (a == "--pcm") cfg.pcm_path = val;
         else if (a == "--midi") cfg.midi_path = val;
     }
-    if (i >= argc) { error = "no program given"; return false; }
+    if (i >= argc) {
+        error = "no program given";
+        return false;
+    }
     cfg.program = argv[i++];
     for (; i < argc; ++i) cfg.args.push_back(argv[i]);
     std::string tail = cfg.tail ? *cfg.tail : std::string();
-    if (!cfg.tail) for (auto& a : cfg.args) tail += " " + a;
-    if (tail.size() > 126) { error = "command tail longer than 126 characters"; return false; }
+    if (!cfg.tail)
+        for (auto& a : cfg.args) tail += " " + a;
+    if (tail.size() > 126) {
+        error = "command tail longer than 126 characters";
+        return false;
+    }
     return true;
 }
 

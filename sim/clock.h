@@ -13,7 +13,8 @@ constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 class VirtualClock {
 public:
-    explicit VirtualClock(uint64_t instructions_per_second) : ips_(instructions_per_second ? instructions_per_second : 1) {}
+    explicit VirtualClock(uint64_t instructions_per_second)
+        : ips_(instructions_per_second ? instructions_per_second : 1) {}
 
     uint64_t icount = 0;    // instructions executed (blocks started)
     uint64_t extra_ns = 0;  // time added without instructions
@@ -60,7 +61,10 @@ public:
         Ev best = Ev::Count;
         uint64_t bt = kNever;
         for (size_t i = 0; i < at_.size(); ++i)
-            if (at_[i] <= t_ns && at_[i] < bt) { bt = at_[i]; best = Ev(i); }
+            if (at_[i] <= t_ns && at_[i] < bt) {
+                bt = at_[i];
+                best = Ev(i);
+            }
         return best;
     }
 

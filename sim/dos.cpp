@@ -1,10 +1,10 @@
 #include "sim/dos.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include "sim/bios.h"
 #include "sim/machine.h"
@@ -13,8 +13,18 @@ namespace pcsim {
 
 namespace {
 constexpr uint16_t kOwnerEnv = kPspSeg;  // the environment belongs to the program
-enum : uint16_t { E_FUNC = 1, E_NOFILE = 2, E_NOPATH = 3, E_MANY = 4, E_ACCESS = 5, E_HANDLE = 6,
-                  E_MEM = 8, E_BLOCK = 9, E_SEEK = 0x19, E_FAIL24 = 0x53 };
+enum : uint16_t {
+    E_FUNC = 1,
+    E_NOFILE = 2,
+    E_NOPATH = 3,
+    E_MANY = 4,
+    E_ACCESS = 5,
+    E_HANDLE = 6,
+    E_MEM = 8,
+    E_BLOCK = 9,
+    E_SEEK = 0x19,
+    E_FAIL24 = 0x53
+};
 constexpr int kMaxHandles = 20;
 }  // namespace
 
@@ -28,32 +38,47 @@ std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail
     if (tail.size() > 126) return "command tail longer than 126 characters";
     Memory& mem = m_.mem();
     uint16_t env = kArenaFirst + 1;
-    arena_ = {{kArenaFirst, kEnvParas, kOwnerEnv},
-              {uint16_t(kPspSeg - 1), uint16_t(kMemTop - kPspSeg), kPspSeg}};
+    arena_ = {{kArenaFirst, kEnvParas, kOwnerEnv}, {uint16_t(kPspSeg - 1), uint16_t(kMemTop - kPspSeg), kPspSeg}};
     // Environment: no PATH, one variable, then the program's own path.
     std::string e = "COMSPEC=C:\\COMMAND.COM";
-    e.push_back('\0'); e.push_back('\0');
-    e.push_back('\1'); e.push_back('\0');
+    e.push_back('\0');
+    e.push_back('\0');
+    e.push_back('\1');
+    e.push_back('\0');
     e += dos_name;
     e.push_back('\0');
     mem.write(lin(env, 0), e.data(), e.size());
 
     uint32_t psp = lin(kPspSeg, 0);
     uint8_t p[256] = {};
-    p[0] = 0xCD; p[1] = 0x20;
-    p[2] = uint8_t(kMemTop & 0xFF); p[3] = uint8_t(kMemTop >> 8);
+    p[0] = 0xCD;
+    p[1] = 0x20;
+    p[2] = uint8_t(kMemTop & 0xFF);
+    p[3] = uint8_t(kMemTop >> 8);
     p[5] = 0x9A;  // far call to the dispatcher (old CP/M entry), pointing at INT 21h's stub
-    p[6] = 0x84; p[7] = 0x00; p[8] = 0x00; p[9] = 0xF0;
-    auto put32 = [&](int at, uint32_t v) { for (int i = 0; i < 4; ++i) p[at + i] = uint8_t(v >> (8 * i)); };
+    p[6] = 0x84;
+    p[7] = 0x00;
+    p[8] = 0x00;
+    p[9] = 0xF0;
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + i] = uint8_t(v >> (8 * i));
+    };
     put32(0x0A, mem.rd32(0x22 * 4));
     put32(0x0E, mem.rd32(0x23 * 4));
     put32(0x12, mem.rd32(0x24 * 4));
-    p[0x16] = uint8_t(kPspSeg & 0xFF); p[0x17] = uint8_t(kPspSeg >> 8);  // its own parent: the shell
+    p[0x16] = uint8_t(kPspSeg & 0xFF);
+    p[0x17] = uint8_t(kPspSeg >> 8);  // its own parent: the shell
     const uint8_t jft[5] = {1, 1, 1, 0, 2};
     for (int i = 0; i < 20; ++i) p[0x18 + i] = i < 5 ? jft[i] : 0xFF;
-    p[0x2C] = uint8_t(env & 0xFF); p[0x2D] = uint8_t(env >> 8);
-    p[0x32] = 20; p[0x34] = 0x18; p[0x36] = uint8_t(kPspSeg & 0xFF); p[0x37] = uint8_t(kPspSeg >> 8);
-    p[0x50] = 0xCD; p[0x51] = 0x21; p[0x52] = 0xCB;
+    p[0x2C] = uint8_t(env & 0xFF);
+    p[0x2D] = uint8_t(env >> 8);
+    p[0x32] = 20;
+    p[0x34] = 0x18;
+    p[0x36] = uint8_t(kPspSeg & 0xFF);
+    p[0x37] = uint8_t(kPspSeg >> 8);
+    p[0x50] = 0xCD;
+    p[0x51] = 0x21;
+    p[0x52] = 0xCB;
     std::memset(p + 0x5D, ' ', 11);
     std::memset(p + 0x6D, ' ', 11);
     p[0x80] = uint8_t(tail.size());
@@ -74,8 +99,10 @@ void Dos::sync_arena() {
         uint32_t at = lin(b.mcb, 0);
         uint8_t mcb[16] = {};
         mcb[0] = i + 1 == arena_.size() ? 'Z' : 'M';
-        mcb[1] = uint8_t(b.owner); mcb[2] = uint8_t(b.owner >> 8);
-        mcb[3] = uint8_t(b.paras); mcb[4] = uint8_t(b.paras >> 8);
+        mcb[1] = uint8_t(b.owner);
+        mcb[2] = uint8_t(b.owner >> 8);
+        mcb[3] = uint8_t(b.paras);
+        mcb[4] = uint8_t(b.paras >> 8);
         mem.write(at, mcb, sizeof mcb);
         if (b.owner) mem.allow(b.mcb + 1u, b.paras, true);
     }
@@ -90,7 +117,8 @@ int Dos::find_block(uint16_t seg) const {
 
 uint16_t Dos::largest_free() const {
     uint16_t best = 0;
-    for (auto& b : arena_) if (!b.owner) best = std::max(best, b.paras);
+    for (auto& b : arena_)
+        if (!b.owner) best = std::max(best, b.paras);
     return best;
 }
 
@@ -170,7 +198,10 @@ void Dos::int21() {
     // is on, but for the direct console calls 06h and 07h, which never do.
     bool direct = ah == 0x06 || ah == 0x07;
     bool console = ah >= 0x01 && ah <= 0x0C;
-    if (break_flag_ && !direct && (console || extended_break_)) { take_break(cs, ip); return; }
+    if (break_flag_ && !direct && (console || extended_break_)) {
+        take_break(cs, ip);
+        return;
+    }
     if (ah != 0x0B) m_.activity();
     Memory& mem = m_.mem();
     switch (ah) {
@@ -179,7 +210,8 @@ void Dos::int21() {
         bool key = pending_scan_ >= 0 || m_.bios().keys_waiting() > 0;
         m_.result().key_tests++;
         m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | (key ? 0xFF : 0x00)));
-        if (key) m_.activity(); else m_.poll();
+        if (key) m_.activity();
+        else m_.poll();
         break;
     }
     case 0x25:
@@ -213,8 +245,11 @@ void Dos::int21() {
     case 0x3E: {
         int h = m_.reg(UC_X86_REG_BX);
         auto it = files_.find(h);
-        if (it != files_.end()) { std::fclose(it->second.f); files_.erase(it); ok(); }
-        else if (h >= 0 && h < 5) ok();
+        if (it != files_.end()) {
+            std::fclose(it->second.f);
+            files_.erase(it);
+            ok();
+        } else if (h >= 0 && h < 5) ok();
         else fail(E_HANDLE);
         break;
     }
@@ -240,7 +275,10 @@ void Dos::take_break(uint16_t cs, uint16_t ip_after) {
     m_.activity();
     m_.bios().remove_word(0x0000);  // DOS takes the break key out of the buffer
     uint32_t vec = m_.mem().rd32(0x23 * 4);
-    if (vec == default_vector(0x23)) { default_break(); return; }
+    if (vec == default_vector(0x23)) {
+        default_break();
+        return;
+    }
     uint16_t sp = m_.reg(UC_X86_REG_SP);
     breaks_.push_back({cs, uint16_t(ip_after - 2), sp});
     m_.vector_to(0x23, kBiosSeg, kBreakTrap);
@@ -252,13 +290,19 @@ void Dos::default_break() {
 }
 
 void Dos::break_returned() {
-    if (breaks_.empty()) { m_.end_fault("return to the INT 23h trap without a Ctrl-Break"); return; }
+    if (breaks_.empty()) {
+        m_.end_fault("return to the INT 23h trap without a Ctrl-Break");
+        return;
+    }
     BreakCall b = breaks_.back();
     breaks_.pop_back();
     uint16_t sp = m_.reg(UC_X86_REG_SP);
     if (sp == uint16_t(b.sp - 2)) {  // RETF: the flags are still on the stack
         m_.set_reg(UC_X86_REG_SP, b.sp);
-        if (m_.eflags() & 1) { default_break(); return; }
+        if (m_.eflags() & 1) {
+            default_break();
+            return;
+        }
     } else if (sp != b.sp) {
         m_.end_fault("INT 23h handler returned with a different stack");
         return;
@@ -279,7 +323,10 @@ void Dos::read_char(uint16_t cs, uint16_t ip_after) {
         m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | c));
         return;
     }
-    if (!m_.keys_to_come()) { m_.end_blocked(); return; }
+    if (!m_.keys_to_come()) {
+        m_.end_blocked();
+        return;
+    }
     m_.wait_at(cs, uint16_t(ip_after - 2));
 }
 
@@ -289,8 +336,10 @@ std::string Dos::host_path(const std::string& name) const {
     std::vector<std::string> parts;
     std::string cur;
     for (char c : n) {
-        if (c == '\\' || c == '/') { if (!cur.empty()) parts.push_back(cur); cur.clear(); }
-        else cur += c;
+        if (c == '\\' || c == '/') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else cur += c;
     }
     if (!cur.empty()) parts.push_back(cur);
     if (parts.empty()) return {};
@@ -328,16 +377,31 @@ std::string Dos::host_path(const std::string& name) const {
 void Dos::open() {
     uint16_t al = m_.reg(UC_X86_REG_AX) & 0xFF;
     std::string name = m_.mem().cstring(lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX)));
-    if (m_.cfg().faults.open) { fail(E_NOFILE); return; }
-    if ((al & 7) != 0) { fail(E_ACCESS); return; }  // the drive is read-only
+    if (m_.cfg().faults.open) {
+        fail(E_NOFILE);
+        return;
+    }
+    if ((al & 7) != 0) {
+        fail(E_ACCESS);
+        return;
+    }  // the drive is read-only
     std::string path = host_path(name);
     struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) { fail(E_NOFILE); return; }
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail(E_NOFILE);
+        return;
+    }
     int h = 5;
     while (h < kMaxHandles && files_.count(h)) ++h;
-    if (h >= kMaxHandles) { fail(E_MANY); return; }
+    if (h >= kMaxHandles) {
+        fail(E_MANY);
+        return;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) { fail(E_ACCESS); return; }
+    if (!f) {
+        fail(E_ACCESS);
+        return;
+    }
     files_[h] = {f, path};
     m_.set_reg(UC_X86_REG_AX, uint16_t(h));
     ok();
@@ -345,8 +409,14 @@ void Dos::open() {
 
 void Dos::read() {
     ++reads_;
-    if (m_.cfg().faults.read_n == reads_) { fail(E_ACCESS); return; }
-    if (m_.cfg().faults.critical_n == reads_) { critical_error(); return; }
+    if (m_.cfg().faults.read_n == reads_) {
+        fail(E_ACCESS);
+        return;
+    }
+    if (m_.cfg().faults.critical_n == reads_) {
+        critical_error();
+        return;
+    }
     transfer(true);
 }
 
@@ -356,9 +426,16 @@ void Dos::transfer(bool store) {
     int h = m_.reg(UC_X86_REG_BX);
     uint16_t cx = m_.reg(UC_X86_REG_CX);
     uint32_t dst = lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX));
-    if (h == 0) { m_.set_reg(UC_X86_REG_AX, 0); ok(); return; }
+    if (h == 0) {
+        m_.set_reg(UC_X86_REG_AX, 0);
+        ok();
+        return;
+    }
     auto it = files_.find(h);
-    if (it == files_.end()) { fail(E_HANDLE); return; }
+    if (it == files_.end()) {
+        fail(E_HANDLE);
+        return;
+    }
     std::vector<uint8_t> buf(cx);
     size_t n = cx ? std::fread(buf.data(), 1, cx, it->second.f) : 0;
     buf.resize(store ? n : 0);  // a read fault ignored leaves the buffer as it was
@@ -384,7 +461,10 @@ constexpr int kCriticalRegs[9] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, U
 // A disk error inside a read: INT 24h on the caller's stack, as DOS issues
 // it, below the caller's IRET frame and registers.
 void Dos::critical_error() {
-    if (m_.mem().rd32(0x24 * 4) == default_vector(0x24)) { critical_abort(); return; }
+    if (m_.mem().rd32(0x24 * 4) == default_vector(0x24)) {
+        critical_abort();
+        return;
+    }
     CriticalCall c{};
     for (int i = 0; i < 9; ++i) c.regs[i] = m_.reg(kCriticalRegs[i]);
     c.cs = m_.reg(UC_X86_REG_CS);
@@ -405,7 +485,10 @@ void Dos::critical_error() {
 }
 
 void Dos::critical_returned() {
-    if (!critical_) { m_.end_fault("return to the INT 24h trap without a disk error"); return; }
+    if (!critical_) {
+        m_.end_fault("return to the INT 24h trap without a disk error");
+        return;
+    }
     CriticalCall c = *critical_;
     critical_.reset();
     if (m_.reg(UC_X86_REG_SS) != c.ss || m_.reg(UC_X86_REG_SP) != uint16_t(c.sp - 24)) {
@@ -440,8 +523,14 @@ void Dos::write() {
     int h = m_.reg(UC_X86_REG_BX);
     uint16_t cx = m_.reg(UC_X86_REG_CX);
     uint32_t src = lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX));
-    if (files_.count(h)) { fail(E_ACCESS); return; }
-    if (h < 0 || h > 4) { fail(E_HANDLE); return; }
+    if (files_.count(h)) {
+        fail(E_ACCESS);
+        return;
+    }
+    if (h < 0 || h > 4) {
+        fail(E_HANDLE);
+        return;
+    }
     auto bytes = m_.mem().bytes(src, cx);
     std::string text(bytes.begin(), bytes.end());
     int stream = h == 2 ? 2 : 1;
@@ -457,15 +546,27 @@ void Dos::seek() {
     int h = m_.reg(UC_X86_REG_BX);
     uint8_t al = m_.reg(UC_X86_REG_AX) & 0xFF;
     auto it = files_.find(h);
-    if (it == files_.end()) { fail(E_HANDLE); return; }
-    if (al > 2) { fail(E_FUNC); return; }
+    if (it == files_.end()) {
+        fail(E_HANDLE);
+        return;
+    }
+    if (al > 2) {
+        fail(E_FUNC);
+        return;
+    }
     int32_t off = int32_t(uint32_t(m_.reg(UC_X86_REG_CX)) << 16 | m_.reg(UC_X86_REG_DX));
     std::FILE* f = it->second.f;
     long base = 0;
     if (al == 1) base = std::ftell(f);
-    if (al == 2) { std::fseek(f, 0, SEEK_END); base = std::ftell(f); }
+    if (al == 2) {
+        std::fseek(f, 0, SEEK_END);
+        base = std::ftell(f);
+    }
     long pos = base + off;
-    if (pos < 0) { fail(E_SEEK); return; }
+    if (pos < 0) {
+        fail(E_SEEK);
+        return;
+    }
     std::fseek(f, pos, SEEK_SET);
     m_.set_reg(UC_X86_REG_AX, uint16_t(pos));
     m_.set_reg(UC_X86_REG_DX, uint16_t(uint32_t(pos) >> 16));
@@ -474,7 +575,11 @@ void Dos::seek() {
 
 void Dos::alloc() {
     uint16_t want = m_.reg(UC_X86_REG_BX);
-    if (m_.cfg().faults.dosmem) { m_.set_reg(UC_X86_REG_BX, 0); fail(E_MEM); return; }
+    if (m_.cfg().faults.dosmem) {
+        m_.set_reg(UC_X86_REG_BX, 0);
+        fail(E_MEM);
+        return;
+    }
     // The free block the strategy picks: the lowest that fits, the smallest,
     // or the highest.
     int pick = -1;
@@ -526,7 +631,10 @@ void Dos::strategy() {
 
 void Dos::free_block() {
     int i = find_block(m_.reg(UC_X86_REG_ES));
-    if (i < 0) { fail(E_BLOCK); return; }
+    if (i < 0) {
+        fail(E_BLOCK);
+        return;
+    }
     arena_[size_t(i)].owner = 0;
     merge_free();
     sync_arena();
@@ -548,7 +656,10 @@ void Dos::merge_free() {
 void Dos::resize() {
     int i = find_block(m_.reg(UC_X86_REG_ES));
     uint16_t want = m_.reg(UC_X86_REG_BX);
-    if (i < 0) { fail(E_BLOCK); return; }
+    if (i < 0) {
+        fail(E_BLOCK);
+        return;
+    }
     size_t k = size_t(i);
     Block& b = arena_[k];
     uint32_t avail = b.paras;
@@ -565,7 +676,9 @@ void Dos::resize() {
         fail(E_MEM);
         return;
     }
-    if (next_free) { arena_.erase(arena_.begin() + long(k) + 1); }
+    if (next_free) {
+        arena_.erase(arena_.begin() + long(k) + 1);
+    }
     arena_[k].paras = want;
     if (avail > want) {
         Block rest{uint16_t(arena_[k].mcb + 1 + want), uint16_t(avail - want - 1), 0};

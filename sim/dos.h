@@ -32,8 +32,8 @@ public:
     void keep(int code);  // 31h: end and stay resident
     // Ctrl-Break pressed: the flag DOS looks at.
     void set_break() { break_flag_ = true; }
-    void break_returned();  // INT 23h came back to the trap
-    void default_break();   // INT 23h with no handler of the program's
+    void break_returned();     // INT 23h came back to the trap
+    void default_break();      // INT 23h with no handler of the program's
     void critical_returned();  // INT 24h came back to the trap with its answer in AL
 
     int open_files() const { return int(files_.size()); }
@@ -41,15 +41,25 @@ public:
     // The blocks the program holds besides its own and its environment,
     // and their paragraphs: as it ended, before DOS freed them, or now
     // while it runs.
-    struct Held { int blocks = 0; uint32_t paras = 0; };
+    struct Held {
+        int blocks = 0;
+        uint32_t paras = 0;
+    };
     Held held() const { return ended_ ? held_at_end_ : count_held(); }
     bool pending_scan() const { return pending_scan_ >= 0; }
     bool extended_break() const { return extended_break_; }
     bool in_critical() const { return bool(critical_); }  // INT 24h runs
 
 private:
-    struct Block { uint16_t mcb; uint16_t paras; uint16_t owner; };  // owner 0: free
-    struct File { std::FILE* f; std::string path; };
+    struct Block {
+        uint16_t mcb;
+        uint16_t paras;
+        uint16_t owner;
+    };  // owner 0: free
+    struct File {
+        std::FILE* f;
+        std::string path;
+    };
 
     void take_break(uint16_t cs, uint16_t ip_after);
     void read_char(uint16_t cs, uint16_t ip_after);
@@ -66,8 +76,8 @@ private:
     void merge_free();
     void resize();
     void fail(uint16_t code);
-    void ok() ;
-    void sync_arena();   // memory-control blocks in memory and write permission
+    void ok();
+    void sync_arena();  // memory-control blocks in memory and write permission
     int find_block(uint16_t seg) const;
     Held count_held() const;
     uint16_t largest_free() const;
@@ -82,11 +92,17 @@ private:
     uint16_t strategy_ = 0;  // 58h: 0 first fit, 1 best fit, 2 last fit
     int pending_scan_ = -1;
     int reads_ = 0;
-    struct BreakCall { uint16_t cs, ip, sp; };
+    struct BreakCall {
+        uint16_t cs, ip, sp;
+    };
     std::vector<BreakCall> breaks_;
     // The read that met a disk error, while INT 24h runs: the caller's
     // registers (AX, BX, CX, DX, SI, DI, BP, DS, ES), return address and flags.
-    struct CriticalCall { uint16_t regs[9]; uint16_t cs, ip, ss, sp; uint32_t flags; };
+    struct CriticalCall {
+        uint16_t regs[9];
+        uint16_t cs, ip, ss, sp;
+        uint32_t flags;
+    };
     std::optional<CriticalCall> critical_;
 };
 

@@ -75,9 +75,15 @@ void DriverDouble::call(int vector) {
         if (active_ && !ending_) advance_pcm(m.now_ns());
         volume_ = c.bx;
         break;
-    case 5: if (c.cx == voice_) pause(); break;
-    case 6: if (c.cx == voice_) resume(); break;
-    case 7: if (c.cx == voice_) stop(); break;
+    case 5:
+        if (c.cx == voice_) pause();
+        break;
+    case 6:
+        if (c.cx == voice_) resume();
+        break;
+    case 7:
+        if (c.cx == voice_) stop();
+        break;
     case 16: {
         uint8_t b = uint8_t(c.cx);
         m.result().midi.push_back({c.t_us, b});
@@ -90,7 +96,10 @@ void DriverDouble::call(int vector) {
         if (m.cfg().hooks.track_scan) m.cfg().hooks.track_scan(c.t_us, track);
         break;
     }
-    case 14: case 18: case 26: case 27: break;
+    case 14:
+    case 18:
+    case 26:
+    case 27: break;
     case 19: {
         uint32_t a = card_alloc(bxdx);
         c.out_ax = uint16_t(a);
@@ -125,10 +134,26 @@ void DriverDouble::start(uint32_t rec) {
     bits_ = (type & 5) ? 8 : 16;
     channels_ = (type & 8) ? 2 : 1;
     frame_ = bits_ / 8 * channels_;
-    if (!fmt_set_) { fmt_rate_ = rate_; fmt_bits_ = bits_; fmt_channels_ = channels_; fmt_set_ = true; }
-    if (callback_ == 0) { m_.end_fault("driver function 0 with a null callback"); return; }
-    if (starved_) { ++m_.result().underruns; starved_ = false; }
-    active_ = true; paused_ = false; ending_ = false; last_chance_ = false; asking_ = false; late_wait_ = false;
+    if (!fmt_set_) {
+        fmt_rate_ = rate_;
+        fmt_bits_ = bits_;
+        fmt_channels_ = channels_;
+        fmt_set_ = true;
+    }
+    if (callback_ == 0) {
+        m_.end_fault("driver function 0 with a null callback");
+        return;
+    }
+    if (starved_) {
+        ++m_.result().underruns;
+        starved_ = false;
+    }
+    active_ = true;
+    paused_ = false;
+    ending_ = false;
+    last_chance_ = false;
+    asking_ = false;
+    late_wait_ = false;
     held_.clear();
     uint32_t work = mem.rd32(rec + 4);
     work_ = lin(uint16_t(work >> 16), uint16_t(work));
@@ -177,8 +202,14 @@ void DriverDouble::ask_more() {
     if (!active_ || ending_ || held_.empty()) return;
     const DriverStyle& st = m_.cfg().driver_style;
     size_t ahead = size_t(std::clamp(st.ahead, 1, 3));
-    if (held_.size() - 1 >= ahead) { late_wait_ = false; return; }
-    if (!st.late) { ask(); return; }
+    if (held_.size() - 1 >= ahead) {
+        late_wait_ = false;
+        return;
+    }
+    if (!st.late) {
+        ask();
+        return;
+    }
     uint64_t end = front_end_ns();
     if (end <= m_.now_ns() + kLateNs && !paused_) ask();
     else late_wait_ = true;
@@ -252,7 +283,10 @@ void DriverDouble::on_pcm_event() {
 }
 
 void DriverDouble::on_voice_event() {
-    if (held_.empty() || !active_ || ending_) { schedule(); return; }
+    if (held_.empty() || !active_ || ending_) {
+        schedule();
+        return;
+    }
     uint64_t end = front_end_ns();
     if (m_.now_ns() < end) {  // the late style's moment to ask
         if (late_wait_) ask();
@@ -261,12 +295,15 @@ void DriverDouble::on_voice_event() {
         return;
     }
     const Buf& b = held_.front();
-    pos0_ = b.len;   // the whole buffer has played
+    pos0_ = b.len;  // the whole buffer has played
     seg_start_ = end;
     advance_pcm(end);
     queue(2, lin(b.seg, b.off), b.len);
     held_.pop_front();
-    if (m_.cfg().driver_style.odd_reasons) { queue(3); queue(0xFFFF); }
+    if (m_.cfg().driver_style.odd_reasons) {
+        queue(3);
+        queue(0xFFFF);
+    }
     if (!held_.empty()) {
         begin_front(end);
         ask_more();
@@ -286,7 +323,10 @@ DriverDouble::Pending DriverDouble::take_callback() {
     // A buffer is the program's again once its reason 2 is made; the work
     // area once the voice has ended.
     if (p.reason == 2) mem.guard(p.lin, p.len, false);
-    if (p.reason == 0 && work_) { mem.guard(work_, kWorkBytes, false); work_ = 0; }
+    if (p.reason == 0 && work_) {
+        mem.guard(work_, kWorkBytes, false);
+        work_ = 0;
+    }
     mem.wr32(lin(kDrvDataSeg, kOutBuf), 0);
     mem.wr32(lin(kDrvDataSeg, kOutSize), 0);
     mem.wr16(lin(kDrvDataSeg, kOutRate), 0);
@@ -294,7 +334,11 @@ DriverDouble::Pending DriverDouble::take_callback() {
 }
 
 void DriverDouble::callback_done(const Pending& p, uint16_t result) {
-    if (p.reason == 0) { active_ = false; ending_ = false; return; }
+    if (p.reason == 0) {
+        active_ = false;
+        ending_ = false;
+        return;
+    }
     if (p.reason != 1) return;
     asking_ = false;
     Memory& mem = m_.mem();

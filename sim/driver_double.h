@@ -19,16 +19,16 @@ namespace pcsim {
 
 class Machine;
 
-constexpr uint16_t kDrvCodeSeg = 0x0100;   // first signed segment; more follow every 20h paragraphs
+constexpr uint16_t kDrvCodeSeg = 0x0100;  // first signed segment; more follow every 20h paragraphs
 constexpr uint16_t kDrvSegStep = 0x20;
 constexpr uint16_t kDrvEntry = 0x0110;
-constexpr uint16_t kDrvDataSeg = 0x0200;   // callback stack and out-parameters
+constexpr uint16_t kDrvDataSeg = 0x0200;  // callback stack and out-parameters
 constexpr uint16_t kDrvStackTop = 0x1000;
 constexpr uint16_t kOutBuf = 0x0000, kOutSize = 0x0004, kOutRate = 0x0008;
-constexpr uint32_t kCardBase = 0x20;       // card addresses start here, so 0 means "no memory"
-constexpr uint64_t kPieceNs = 10'000'000;  // the voice reads what it plays every 10 ms
-constexpr uint32_t kWorkBytes = 2048;      // the work area at stereo_mem
-constexpr uint64_t kLateNs = 5'000'000;    // late style: asks this long before the buffer ends
+constexpr uint32_t kCardBase = 0x20;          // card addresses start here, so 0 means "no memory"
+constexpr uint64_t kPieceNs = 10'000'000;     // the voice reads what it plays every 10 ms
+constexpr uint32_t kWorkBytes = 2048;         // the work area at stereo_mem
+constexpr uint64_t kLateNs = 5'000'000;       // late style: asks this long before the buffer ends
 constexpr uint64_t kSlowStartNs = 1'000'000;  // slow start: function 0 returns this long after the first buffer ended
 
 class DriverDouble {
@@ -42,7 +42,13 @@ public:
     void on_voice_event();  // the playing buffer has ended
     void on_pcm_event();
 
-    struct Pending { int reason; int voice; uint32_t callback; uint32_t lin = 0, len = 0; bool sync = false; };
+    struct Pending {
+        int reason;
+        int voice;
+        uint32_t callback;
+        uint32_t lin = 0, len = 0;
+        bool sync = false;
+    };
     bool has_callback() const { return !pending_.empty(); }
     // The next callback belongs inside the driver call in progress: it is
     // made whatever IF says, before the call returns.
@@ -56,11 +62,16 @@ public:
     unsigned channels() const { return fmt_channels_; }
 
 private:
-    struct Buf { uint16_t seg, off; uint32_t len; uint16_t rate; std::vector<uint8_t> bytes; };
+    struct Buf {
+        uint16_t seg, off;
+        uint32_t len;
+        uint16_t rate;
+        std::vector<uint8_t> bytes;
+    };
     void start(uint32_t rec);
-    void take(Buf b);   // copy, guard and queue a buffer the voice now holds
-    void ask();         // a reason-1 callback, unless one is outstanding
-    void ask_more();    // after a buffer was taken or began playing, as the style says
+    void take(Buf b);  // copy, guard and queue a buffer the voice now holds
+    void ask();        // a reason-1 callback, unless one is outstanding
+    void ask_more();   // after a buffer was taken or began playing, as the style says
     void queue(int reason, uint32_t lin = 0, uint32_t len = 0);
     void write_work();
     uint64_t front_end_ns() const;
@@ -79,21 +90,21 @@ private:
     std::vector<int> vectors_;
     // the voice
     bool active_ = false, paused_ = false, ending_ = false, last_chance_ = false;
-    bool starved_ = false;  // the last voice ended for want of a buffer
-    bool asking_ = false;   // a reason-1 call is queued or running
-    bool in_start_ = false; // inside function 0: callbacks queued now are made before it returns
-    bool late_wait_ = false;    // late style: ask once the playing buffer nears its end
-    uint32_t work_ = 0;     // linear address of the work area, 0 while no voice holds it
+    bool starved_ = false;    // the last voice ended for want of a buffer
+    bool asking_ = false;     // a reason-1 call is queued or running
+    bool in_start_ = false;   // inside function 0: callbacks queued now are made before it returns
+    bool late_wait_ = false;  // late style: ask once the playing buffer nears its end
+    uint32_t work_ = 0;       // linear address of the work area, 0 while no voice holds it
     uint32_t work_fill_ = 0;
     int voice_ = 0;  // the last voice started; numbers run 1..99
     uint32_t callback_ = 0;
     uint16_t rate_ = 0;
     unsigned bits_ = 16, channels_ = 1, frame_ = 2;
     unsigned volume_ = 4095, pan_ = 7;
-    std::deque<Buf> held_;     // front plays
-    uint64_t seg_start_ = 0;   // when the front buffer started (or resumed)
-    uint32_t pos0_ = 0;        // its bytes played before seg_start_
-    uint32_t done_ = 0;        // its bytes already read out
+    std::deque<Buf> held_;    // front plays
+    uint64_t seg_start_ = 0;  // when the front buffer started (or resumed)
+    uint32_t pos0_ = 0;       // its bytes played before seg_start_
+    uint32_t done_ = 0;       // its bytes already read out
     std::deque<Pending> pending_;
     unsigned fmt_rate_ = 0, fmt_bits_ = 16, fmt_channels_ = 1;
     bool fmt_set_ = false;

@@ -7,11 +7,18 @@ constexpr int kMaxPrefixes = 14;  // an instruction is at most 15 bytes
 
 bool is_prefix(uint8_t b) {
     switch (b) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
-    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
-        return true;
-    default:
-        return false;
+    case 0x26:
+    case 0x2E:
+    case 0x36:
+    case 0x3E:
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x67:
+    case 0xF0:
+    case 0xF2:
+    case 0xF3: return true;
+    default: return false;
     }
 }
 
@@ -38,8 +45,7 @@ bool may_be_untranslatable(const Memory& mem, uint32_t addr) {
 
 const char* FetchGuard::what_at(uint32_t addr) const {
     for (int n = 0; n <= kMaxPrefixes && addr + 1 < kMemSize && is_prefix(mem_.rd8(addr)); ++n) ++addr;
-    if (addr + 1 < kMemSize && mem_.rd8(addr) == 0x0F)
-        return "unsupported instruction (a move to a debug register)";
+    if (addr + 1 < kMemSize && mem_.rd8(addr) == 0x0F) return "unsupported instruction (a move to a debug register)";
     return "invalid instruction";
 }
 

@@ -10,10 +10,10 @@
 // reaches it stops there, after everything before it has run, and the
 // machine reports the invalid instruction.
 #pragma once
+#include <unicorn/unicorn.h>
 #include <cstdint>
 #include <set>
 #include <vector>
-#include <unicorn/unicorn.h>
 
 #include "sim/memory.h"
 

@@ -20,7 +20,10 @@ IdleWatch::Step IdleWatch::at_poll(const State& s) {
         return Step::None;
     }
     if (!again) return Step::None;
-    if (skip_) { --skip_; return Step::None; }
+    if (skip_) {
+        --skip_;
+        return Step::None;
+    }
     watching_ = true;
     watch_state_ = s;
     watch_at_ = count_;

@@ -10,15 +10,28 @@ void JsonWriter::newline() {
 }
 
 void JsonWriter::before_value() {
-    if (after_key_) { after_key_ = false; return; }
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
     if (first_.empty()) return;
     if (!first_.back()) out_ += ',';
     first_.back() = false;
     if (int(first_.size()) <= break_depth_) newline();
 }
 
-JsonWriter& JsonWriter::begin_object() { before_value(); out_ += '{'; first_.push_back(true); return *this; }
-JsonWriter& JsonWriter::begin_array() { before_value(); out_ += '['; first_.push_back(true); return *this; }
+JsonWriter& JsonWriter::begin_object() {
+    before_value();
+    out_ += '{';
+    first_.push_back(true);
+    return *this;
+}
+JsonWriter& JsonWriter::begin_array() {
+    before_value();
+    out_ += '[';
+    first_.push_back(true);
+    return *this;
+}
 
 JsonWriter& JsonWriter::end_object() {
     bool empty = first_.back();
@@ -73,9 +86,25 @@ void JsonWriter::quoted(const std::string& s) {
     out_ += '"';
 }
 
-JsonWriter& JsonWriter::value(uint64_t v) { before_value(); out_ += std::to_string(v); return *this; }
-JsonWriter& JsonWriter::value(int64_t v) { before_value(); out_ += std::to_string(v); return *this; }
-JsonWriter& JsonWriter::value(bool b) { before_value(); out_ += b ? "true" : "false"; return *this; }
-JsonWriter& JsonWriter::null() { before_value(); out_ += "null"; return *this; }
+JsonWriter& JsonWriter::value(uint64_t v) {
+    before_value();
+    out_ += std::to_string(v);
+    return *this;
+}
+JsonWriter& JsonWriter::value(int64_t v) {
+    before_value();
+    out_ += std::to_string(v);
+    return *this;
+}
+JsonWriter& JsonWriter::value(bool b) {
+    before_value();
+    out_ += b ? "true" : "false";
+    return *this;
+}
+JsonWriter& JsonWriter::null() {
+    before_value();
+    out_ += "null";
+    return *this;
+}
 
 }  // namespace pcsim

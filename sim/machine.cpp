@@ -16,7 +16,7 @@
 namespace pcsim {
 
 namespace {
-constexpr uint64_t kUntil = 0x7FFFFFFF;   // never reached: runs end only by stops
+constexpr uint64_t kUntil = 0x7FFFFFFF;  // never reached: runs end only by stops
 constexpr size_t kMaxViolations = 1000;
 constexpr uint32_t IF = 0x200, TF = 0x100, DF = 0x400;
 // Stores into the running block before every store is looked at: a program
@@ -57,8 +57,7 @@ std::string dos_name_of(const std::string& path) {
 }
 }  // namespace
 
-Machine::Machine(const Config& cfg)
-    : cfg_(cfg), clock_(uint64_t(cfg.mips > 0 ? cfg.mips * 1e6 + 0.5 : 20e6)) {}
+Machine::Machine(const Config& cfg) : cfg_(cfg), clock_(uint64_t(cfg.mips > 0 ? cfg.mips * 1e6 + 0.5 : 20e6)) {}
 
 Machine::~Machine() {
     store_path::alarm_when_code_fills(nullptr, nullptr);
@@ -186,7 +185,10 @@ void Machine::busy_trap() {
         sched_.clear(Ev::Busy);
         set_eflags(busy_flags_);
         jump(busy_cs_, busy_ip_);
-        if (auto done = std::move(busy_done_)) { busy_done_ = nullptr; done(); }
+        if (auto done = std::move(busy_done_)) {
+            busy_done_ = nullptr;
+            done();
+        }
         return;
     }
     wait_at(kBiosSeg, kBusyTrap);
@@ -196,8 +198,14 @@ bool Machine::keys_to_come() const { return next_key_ < keys_.size() || !keyboar
 
 void Machine::reschedule() { deadline_ = 0; }  // the loop looks again at the next block
 
-void Machine::set_pcm_schedule(uint64_t t) { sched_.set(Ev::Pcm, t); deadline_ = 0; }
-void Machine::set_voice_schedule(uint64_t t) { sched_.set(Ev::Voice, t); deadline_ = 0; }
+void Machine::set_pcm_schedule(uint64_t t) {
+    sched_.set(Ev::Pcm, t);
+    deadline_ = 0;
+}
+void Machine::set_voice_schedule(uint64_t t) {
+    sched_.set(Ev::Voice, t);
+    deadline_ = 0;
+}
 
 void Machine::pcm_played(const uint8_t* bytes, size_t n) {
     pcm_count_ += n;
@@ -213,9 +221,9 @@ void Machine::record_violation(uint32_t addr, uint32_t size, std::optional<uint1
 
 void Machine::poll() {
     if (!cfg_.fast_forward || in_callback_) return;
-    static const int regs[17] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,   UC_X86_REG_ESI,
-                                 UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EIP,   UC_X86_REG_EFLAGS,
-                                 UC_X86_REG_CS,  UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_SS,    UC_X86_REG_FS,
+    static const int regs[17] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+                                 UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EIP, UC_X86_REG_EFLAGS,
+                                 UC_X86_REG_CS,  UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_SS,  UC_X86_REG_FS,
                                  UC_X86_REG_GS,  UC_X86_REG_IP};
     IdleWatch::State s;
     void* ptrs[17];
@@ -258,11 +266,17 @@ void Machine::on_watched_store(uint64_t addr, int size, int64_t) {
     constexpr size_t kMaxWatched = 256;  // a round that stores more is not idle
     for (int i = 0; i < size; ++i) {
         uint32_t at = uint32_t(addr) + uint32_t(i);
-        if (at >= kMemSize) { watch_overflow_ = true; return; }
+        if (at >= kMemSize) {
+            watch_overflow_ = true;
+            return;
+        }
         bool seen = false;
         for (auto& w : watched_) seen = seen || w.first == at;
         if (seen) continue;
-        if (watched_.size() >= kMaxWatched) { watch_overflow_ = true; return; }
+        if (watched_.size() >= kMaxWatched) {
+            watch_overflow_ = true;
+            return;
+        }
         watched_.push_back({at, mem_->rd8(at)});
     }
 }
@@ -303,7 +317,8 @@ void Machine::on_block(uint64_t addr, uint32_t size) {
     if (one_by_one_) {
         // Blocks of one instruction: a store can stop only an instruction
         // storing into its own bytes, which then runs again alone.
-        if (store_path::rerun_alone() && prev_size_ && addr == prev_addr_) clock_.icount -= std::min<uint64_t>(1, prev_n_);
+        if (store_path::rerun_alone() && prev_size_ && addr == prev_addr_)
+            clock_.icount -= std::min<uint64_t>(1, prev_n_);
     } else if (bi.rest && prev_size_ && addr >= prev_addr_ && addr < prev_addr_ + prev_size_) {
         // Never more than that block counted (it may itself have been a
         // lone run of one), or the count would run backwards past zero.
@@ -368,15 +383,35 @@ bool Machine::shadowed(uint64_t next) const {
 bool Machine::interruptible(uint64_t next) const { return (eflags() & IF) && !shadowed(next); }
 
 void Machine::on_interrupt(uint32_t intno) {
-    if (ended_) { uc_emu_stop(uc_); return; }
+    if (ended_) {
+        uc_emu_stop(uc_);
+        return;
+    }
     uint16_t cs = reg(UC_X86_REG_CS), ip = reg(UC_X86_REG_IP);
     if (cs == kBiosSeg) {
         uint16_t at = uint16_t(ip - 2);
-        if (at == stub_offset(int(intno)) && intno < 256) { native(int(intno)); return; }
-        if (at == kCallbackTrap && intno == 0xFC) { callback_trap(); return; }
-        if (at == kBreakTrap && intno == 0xFB) { activity(); dos_->break_returned(); return; }
-        if (at == kBusyTrap && intno == 0xFA) { busy_trap(); return; }
-        if (at == kCriticalTrap && intno == 0xF9) { activity(); dos_->critical_returned(); return; }
+        if (at == stub_offset(int(intno)) && intno < 256) {
+            native(int(intno));
+            return;
+        }
+        if (at == kCallbackTrap && intno == 0xFC) {
+            callback_trap();
+            return;
+        }
+        if (at == kBreakTrap && intno == 0xFB) {
+            activity();
+            dos_->break_returned();
+            return;
+        }
+        if (at == kBusyTrap && intno == 0xFA) {
+            busy_trap();
+            return;
+        }
+        if (at == kCriticalTrap && intno == 0xF9) {
+            activity();
+            dos_->critical_returned();
+            return;
+        }
     }
     if (intno == 0xFE) {
         if (int v = drv_->gate_vector(cs, uint16_t(ip - 2))) {
@@ -388,7 +423,10 @@ void Machine::on_interrupt(uint32_t intno) {
         }
     }
     uint32_t vec = mem_->rd32(intno * 4);
-    if (vec == default_vector(int(intno))) { native(int(intno)); return; }
+    if (vec == default_vector(int(intno))) {
+        native(int(intno));
+        return;
+    }
     activity();
     vector_to(int(intno), cs, ip);
 }
@@ -402,11 +440,24 @@ void Machine::native(int n) {
         eoi();
         return;
     case 0x09: keyboard_irq(); return;
-    case 0x10: unsafe_check(n); activity(); video(); return;
+    case 0x10:
+        unsafe_check(n);
+        activity();
+        video();
+        return;
     case 0x1C: return;
-    case 0x20: unsafe_check(n); dos_->int20(); return;
-    case 0x21: unsafe_check(n); dos_->int21(); return;
-    case 0x23: activity(); dos_->default_break(); return;
+    case 0x20:
+        unsafe_check(n);
+        dos_->int20();
+        return;
+    case 0x21:
+        unsafe_check(n);
+        dos_->int21();
+        return;
+    case 0x23:
+        activity();
+        dos_->default_break();
+        return;
     case 0x00:
         std::snprintf(t, sizeof t, "divide error at %04X:%04X", reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
         end_fault(t);
@@ -479,13 +530,19 @@ void Machine::on_out(uint32_t port, int, uint32_t value) {
         }
         return;
     }
-    if (port == 0x20 && pic_.out(0x20, v) == Pic::Out::StrayEoi) { stray_eoi(); return; }
+    if (port == 0x20 && pic_.out(0x20, v) == Pic::Out::StrayEoi) {
+        stray_eoi();
+        return;
+    }
     if (port == 0x21) pic_.out(0x21, v);
     if (pic_.deliverable()) want_if_ = true;
 }
 
 void Machine::eoi() {
-    if (pic_.out(0x20, 0x20) == Pic::Out::StrayEoi) { stray_eoi(); return; }
+    if (pic_.out(0x20, 0x20) == Pic::Out::StrayEoi) {
+        stray_eoi();
+        return;
+    }
     if (pic_.deliverable()) want_if_ = true;
 }
 
@@ -512,7 +569,10 @@ void Machine::keyboard_irq() {
         }
     }
     eoi();
-    if (!keyboard_.empty()) { pic_.raise(1); want_if_ = true; }
+    if (!keyboard_.empty()) {
+        pic_.raise(1);
+        want_if_ = true;
+    }
 }
 
 // A store the CPU is about to make (once the program keeps storing into
@@ -547,7 +607,8 @@ void Machine::on_low_read(uint64_t addr, int size) {
     // buffer's head and tail come here: they are how a program polls.
     // (A read hook would do it more simply but breaks `retf`.)
     if (addr + uint64_t(size) <= kKbdHead || addr >= kKbdTail + 2) return;
-    if (bios_->keys_waiting() == 0) poll(); else activity();
+    if (bios_->keys_waiting() == 0) poll();
+    else activity();
 }
 
 // ---- the loop ----
@@ -614,12 +675,19 @@ void Machine::fire_due() {
             sched_.set(Ev::Pit, pit_.next_irq_ns());
             break;
         case Ev::Key:
-            while (next_key_ < keys_.size() && keys_[next_key_].t_ms * 1000000 <= now) deliver_key(keys_[next_key_++].key);
+            while (next_key_ < keys_.size() && keys_[next_key_].t_ms * 1000000 <= now)
+                deliver_key(keys_[next_key_++].key);
             if (next_key_ < keys_.size()) sched_.set(Ev::Key, keys_[next_key_].t_ms * 1000000);
             else sched_.clear(Ev::Key);
             break;
-        case Ev::Voice: sched_.clear(Ev::Voice); drv_->on_voice_event(); break;
-        case Ev::Pcm: sched_.clear(Ev::Pcm); drv_->on_pcm_event(); break;
+        case Ev::Voice:
+            sched_.clear(Ev::Voice);
+            drv_->on_voice_event();
+            break;
+        case Ev::Pcm:
+            sched_.clear(Ev::Pcm);
+            drv_->on_pcm_event();
+            break;
         case Ev::Busy: sched_.clear(Ev::Busy); break;
         case Ev::Tick: {
             uint64_t step = std::max<uint64_t>(cfg_.hooks.tick_every_us, 1) * 1000;
@@ -640,7 +708,10 @@ void Machine::fire_due() {
 }
 
 void Machine::deliver() {
-    if (!in_callback_ && drv_->sync_callback()) { start_callback(); return; }
+    if (!in_callback_ && drv_->sync_callback()) {
+        start_callback();
+        return;
+    }
     if (!(eflags() & IF)) return;
     if (int irq = pic_.next(); irq == 1) {
         pic_.deliver(1);
@@ -682,9 +753,12 @@ void Machine::start_callback() {
     esp = (esp & 0xFFFF0000u) | kDrvStackTop;
     uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
     mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, true);  // hook-only page: no apply()
-    push16(kDrvDataSeg); push16(kOutRate);
-    push16(kDrvDataSeg); push16(kOutSize);
-    push16(kDrvDataSeg); push16(kOutBuf);
+    push16(kDrvDataSeg);
+    push16(kOutRate);
+    push16(kDrvDataSeg);
+    push16(kOutSize);
+    push16(kDrvDataSeg);
+    push16(kOutBuf);
     push16(uint16_t(p.voice));
     push16(uint16_t(p.reason));
     push16(kBiosSeg);
@@ -699,15 +773,24 @@ void Machine::start_callback() {
 }
 
 void Machine::callback_trap() {
-    if (!in_callback_) { end_fault("return to the callback trap outside a callback"); return; }
+    if (!in_callback_) {
+        end_fault("return to the callback trap outside a callback");
+        return;
+    }
     cb_result_ = reg(UC_X86_REG_AX);
     uint64_t icount = clock_.icount - 1;  // the trap's own `int`
     if (cfg_.log_voice)
         result_.callbacks.push_back({cb_t_us_, cb_reason_, cb_voice_, int16_t(cb_result_), icount - cb_icount_, {}});
-    struct { const char* name; int reg; uint16_t want; } checks[] = {
-        {"DS", UC_X86_REG_DS, kDrvDataSeg}, {"SS", UC_X86_REG_SS, kDrvDataSeg},
-        {"SP", UC_X86_REG_SP, uint16_t(kDrvStackTop - 16)}, {"BP", UC_X86_REG_BP, cb_bp_},
-        {"SI", UC_X86_REG_SI, cb_si_}, {"DI", UC_X86_REG_DI, cb_di_}};
+    struct {
+        const char* name;
+        int reg;
+        uint16_t want;
+    } checks[] = {{"DS", UC_X86_REG_DS, kDrvDataSeg},
+                  {"SS", UC_X86_REG_SS, kDrvDataSeg},
+                  {"SP", UC_X86_REG_SP, uint16_t(kDrvStackTop - 16)},
+                  {"BP", UC_X86_REG_BP, cb_bp_},
+                  {"SI", UC_X86_REG_SI, cb_si_},
+                  {"DI", UC_X86_REG_DI, cb_di_}};
     for (auto& c : checks) {
         uint16_t got = reg(c.reg);
         if (got != c.want) {
@@ -768,13 +851,22 @@ void Machine::idle_jump() {
 Result Machine::run() {
     setup();
     std::ifstream in(cfg_.program, std::ios::binary);
-    if (!in) { result_.end = "fault"; result_.fault = "cannot read " + cfg_.program; return result_; }
+    if (!in) {
+        result_.end = "fault";
+        result_.fault = "cannot read " + cfg_.program;
+        return result_;
+    }
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string tail = cfg_.tail ? *cfg_.tail : std::string();
     if (!cfg_.tail)
         for (auto& a : cfg_.args) tail += " " + a;
     std::string err = dos_->load(image, tail, dos_name_of(cfg_.program));
-    if (!err.empty()) { result_.end = "fault"; result_.fault = err; finish(); return result_; }
+    if (!err.empty()) {
+        result_.end = "fault";
+        result_.fault = err;
+        finish();
+        return result_;
+    }
 
     // Registers as DOS leaves them for a .COM program.
     for (int r : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) set_reg(r, kPspSeg);
@@ -796,7 +888,10 @@ Result Machine::run() {
             if (cb_done_) finish_callback();
             else set_reg(UC_X86_REG_IP, uint16_t(stop_lin_ - uint32_t(reg(UC_X86_REG_CS)) * 16));
         }
-        if (wait_) { wait_ = false; idle_jump(); }
+        if (wait_) {
+            wait_ = false;
+            idle_jump();
+        }
         fire_due();
         if (ended_) break;
         bool shadow = shadowed(lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)));
@@ -823,7 +918,10 @@ Result Machine::run() {
         uc_err e = uc_emu_start(uc_, begin, kUntil, 0, 0);
         if (ended_) break;
         if (e == UC_ERR_FETCH_PROT && guard_->apply(uc_)) continue;  // nothing ran: again, with the exits
-        if (e == UC_ERR_INSN_INVALID) { native(6); break; }
+        if (e == UC_ERR_INSN_INVALID) {
+            native(6);
+            break;
+        }
         if (e != UC_ERR_OK) {
             char t[128];
             std::snprintf(t, sizeof t, "emulator stopped: %s at %04X:%04X", uc_strerror(e), reg(UC_X86_REG_CS),
@@ -839,7 +937,10 @@ Result Machine::run() {
             break;
         }
         if (!stopped_) {  // hlt: wait for the next interrupt
-            if (!(eflags() & IF)) { end_fault("hlt with interrupts disabled"); break; }
+            if (!(eflags() & IF)) {
+                end_fault("hlt with interrupts disabled");
+                break;
+            }
             wait_ = true;
         }
     }

@@ -3,6 +3,7 @@
 // port and write-protection hooks. It owns the other parts and delivers
 // hardware interrupts and driver callbacks between runs of the emulator.
 #pragma once
+#include <unicorn/unicorn.h>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <unicorn/unicorn.h>
 
 #include "sim/bios.h"
 #include "sim/clock.h"
@@ -94,7 +94,10 @@ public:
     void on_store(uint64_t addr, int size, int64_t value);
     void on_low_read(uint64_t addr, int size);
     // The emulator's translation buffer is filling: flush it before the next run.
-    void flush_soon() { flush_ = true; deadline_ = 0; }
+    void flush_soon() {
+        flush_ = true;
+        deadline_ = 0;
+    }
 
 private:
     void setup();
@@ -149,13 +152,16 @@ private:
     // length, the instructions of it begun so far
     uint64_t block_base_ = 0, block_n_ = 0, block_at_ = 0;
     bool block_live_ = false;
-    uint64_t lone_runs_ = 0;  // instructions run alone after a store into their block
+    uint64_t lone_runs_ = 0;   // instructions run alone after a store into their block
     bool one_by_one_ = false;  // the emulator translates one instruction a block
     Sha256 pcm_hash_;
     uint64_t pcm_count_ = 0;
     // rest: for a lone instruction run again after a store into its block,
     // what that block counted from it on.
-    struct BlockInfo { uint32_t size = 0; uint16_t icount = 0, rest = 0; };
+    struct BlockInfo {
+        uint32_t size = 0;
+        uint16_t icount = 0, rest = 0;
+    };
     // One per address, zero until used: from calloc, so that only the pages
     // a program's code touches are ever cleared.
     std::unique_ptr<BlockInfo[], void (*)(void*)> blocks_{nullptr, &std::free};
@@ -172,7 +178,11 @@ private:
     std::deque<int> keyboard_;  // keys in the keyboard controller, not yet taken by INT 9
 
     // INT 8 handler accounting: the interrupted address it returns to
-    struct Watch { uint32_t lin; uint16_t sp; uint64_t icount, bios_icount; };
+    struct Watch {
+        uint32_t lin;
+        uint16_t sp;
+        uint64_t icount, bios_icount;
+    };
     std::vector<Watch> watches_;
     uint32_t watch_lin_ = 0xFFFFFFFF;
 
@@ -192,7 +202,8 @@ private:
     uint64_t violations_total_ = 0;
     uint64_t unsafe_total_ = 0;
 
-    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0, h_fetch_ = 0, h_watch_ = 0, h_store_ = 0, h_code_ = 0;
+    uc_hook h_block_ = 0, h_intr_ = 0, h_in_ = 0, h_out_ = 0, h_prot_ = 0, h_bda_ = 0, h_sync_ = 0, h_fetch_ = 0,
+            h_watch_ = 0, h_store_ = 0, h_code_ = 0;
 };
 
 }  // namespace pcsim

@@ -11,9 +11,18 @@ int main(int argc, char** argv) {
     pcsim::Config cfg;
     std::string trace, error;
     if (!pcsim::parse_args(argc, argv, cfg, trace, error)) {
-        if (error == "help") { std::cout << pcsim::usage(); return 0; }
-        if (error == "help-trace") { std::cout << pcsim::trace_help(); return 0; }
-        if (error == "version") { std::cout << "pcsim " << PV_VERSION << "\n"; return 0; }
+        if (error == "help") {
+            std::cout << pcsim::usage();
+            return 0;
+        }
+        if (error == "help-trace") {
+            std::cout << pcsim::trace_help();
+            return 0;
+        }
+        if (error == "version") {
+            std::cout << "pcsim " << PV_VERSION << "\n";
+            return 0;
+        }
         std::cerr << "pcsim: " << error << "\n";
         return 125;
     }
@@ -44,7 +53,10 @@ int main(int argc, char** argv) {
     if (!trace.empty()) {
         std::ofstream out(trace, std::ios::binary);
         out << r.to_json();
-        if (!out) { std::cerr << "pcsim: cannot write " << trace << "\n"; return 125; }
+        if (!out) {
+            std::cerr << "pcsim: cannot write " << trace << "\n";
+            return 125;
+        }
     }
     if (r.end == "exit" && !r.fault.empty()) {  // the run went well, its --pcm or --midi file did not
         std::cerr << "pcsim: " << r.fault << "\n";

@@ -6,8 +6,14 @@
 namespace pcsim {
 
 namespace {
-void put16(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
-void put32(std::vector<uint8_t>& v, uint32_t x) { put16(v, x & 0xFFFF); put16(v, x >> 16); }
+void put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+void put32(std::vector<uint8_t>& v, uint32_t x) {
+    put16(v, x & 0xFFFF);
+    put16(v, x >> 16);
+}
 void put32be(std::vector<uint8_t>& v, uint32_t x) {
     for (int i = 3; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
 }
@@ -15,7 +21,10 @@ void varlen(std::vector<uint8_t>& v, uint64_t x) {
     if (x > 0x0FFFFFFF) x = 0x0FFFFFFF;
     uint8_t b[4];
     int n = 0;
-    do { b[n++] = uint8_t(x & 0x7F); x >>= 7; } while (x);
+    do {
+        b[n++] = uint8_t(x & 0x7F);
+        x >>= 7;
+    } while (x);
     while (n--) v.push_back(uint8_t(b[n] | (n ? 0x80 : 0)));
 }
 bool save(const std::string& path, const std::vector<uint8_t>& v) {
@@ -27,7 +36,8 @@ bool save(const std::string& path, const std::vector<uint8_t>& v) {
 // Data bytes that follow a status byte.
 int data_len(uint8_t status) {
     switch (status & 0xF0) {
-    case 0xC0: case 0xD0: return 1;
+    case 0xC0:
+    case 0xD0: return 1;
     case 0xF0: return status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
     default: return 2;
     }
@@ -66,14 +76,20 @@ bool write_midi(const std::string& path, const Result& r) {
     while (i < r.midi.size()) {
         uint8_t b = r.midi[i].byte;
         uint64_t t = r.midi[i].t_us;
-        if (b >= 0xF8) { ++i; continue; }  // real-time bytes have no place in a file
+        if (b >= 0xF8) {
+            ++i;
+            continue;
+        }  // real-time bytes have no place in a file
         std::vector<uint8_t> msg;
         if (b == 0xF0) {  // system exclusive up to F7
             size_t j = i + 1;
             while (j < r.midi.size() && r.midi[j].byte != 0xF7 && r.midi[j].byte < 0x80) ++j;
             std::vector<uint8_t> body;
             for (size_t k = i + 1; k < j; ++k) body.push_back(r.midi[k].byte);
-            if (j < r.midi.size() && r.midi[j].byte == 0xF7) { body.push_back(0xF7); ++j; }
+            if (j < r.midi.size() && r.midi[j].byte == 0xF7) {
+                body.push_back(0xF7);
+                ++j;
+            }
             varlen(trk, t - last);
             trk.push_back(0xF0);
             varlen(trk, body.size());
@@ -86,15 +102,23 @@ bool write_midi(const std::string& path, const Result& r) {
         int need;
         if (b & 0x80) {
             msg.push_back(b);
-            if (b < 0xF0) running = b; else running = 0;
+            if (b < 0xF0) running = b;
+            else running = 0;
             need = data_len(b);
             ++i;
         } else {
-            if (!running) { ++i; continue; }  // data with no status to belong to
-            need = data_len(running) ;
+            if (!running) {
+                ++i;
+                continue;
+            }  // data with no status to belong to
+            need = data_len(running);
         }
-        while (need > 0 && i < r.midi.size() && r.midi[i].byte < 0x80) { msg.push_back(r.midi[i].byte); ++i; --need; }
-        if (need > 0) continue;  // cut short by the next status byte
+        while (need > 0 && i < r.midi.size() && r.midi[i].byte < 0x80) {
+            msg.push_back(r.midi[i].byte);
+            ++i;
+            --need;
+        }
+        if (need > 0) continue;                          // cut short by the next status byte
         if (msg[0] >= 0xF0 && msg[0] != 0xF0) continue;  // system common: not kept
         varlen(trk, t - last);
         trk.insert(trk.end(), msg.begin(), msg.end());

@@ -10,9 +10,13 @@
 namespace pcsim {
 
 Memory::Memory(uc_engine* uc)
-    : uc_(uc), ram_(static_cast<uint8_t*>(std::aligned_alloc(kPage, kMemSize)), &std::free),
-      para_ok_(kMemSize / 16, 0), page_prot_(kMemSize / kPage, 0xFF), hook_only_(kMemSize / kPage, 0),
-      guarded_(kMemSize, 0), guard_pages_(kMemSize / kPage, 0) {
+    : uc_(uc),
+      ram_(static_cast<uint8_t*>(std::aligned_alloc(kPage, kMemSize)), &std::free),
+      para_ok_(kMemSize / 16, 0),
+      page_prot_(kMemSize / kPage, 0xFF),
+      hook_only_(kMemSize / kPage, 0),
+      guarded_(kMemSize, 0),
+      guard_pages_(kMemSize / kPage, 0) {
     if (!ram_) throw std::bad_alloc();
     std::memset(ram_.get(), 0, kMemSize);
     if (uc_mem_map_ptr(uc_, 0, kMemSize, UC_PROT_ALL, ram_.get()) != UC_ERR_OK)

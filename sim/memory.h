@@ -5,12 +5,12 @@
 // first page (vectors, BIOS data) is not even readable, so that the read
 // hook sees the program poll the keyboard buffer.
 #pragma once
+#include <unicorn/unicorn.h>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-#include <unicorn/unicorn.h>
 
 namespace pcsim {
 
@@ -31,12 +31,26 @@ public:
         code_pages_[(addr / kPage) & (kCodePages - 1)] = 1;
         code_pages_[((addr + size) / kPage) & (kCodePages - 1)] = 1;
     }
-    uint8_t rd8(uint32_t a) const { uint8_t v; read(a, &v, 1); return v; }
-    uint16_t rd16(uint32_t a) const { uint8_t b[2]; read(a, b, 2); return uint16_t(b[0] | b[1] << 8); }
+    uint8_t rd8(uint32_t a) const {
+        uint8_t v;
+        read(a, &v, 1);
+        return v;
+    }
+    uint16_t rd16(uint32_t a) const {
+        uint8_t b[2];
+        read(a, b, 2);
+        return uint16_t(b[0] | b[1] << 8);
+    }
     uint32_t rd32(uint32_t a) const { return rd16(a) | uint32_t(rd16(a + 2)) << 16; }
     void wr8(uint32_t a, uint8_t v) { write(a, &v, 1); }
-    void wr16(uint32_t a, uint16_t v) { uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)}; write(a, b, 2); }
-    void wr32(uint32_t a, uint32_t v) { wr16(a, uint16_t(v)); wr16(a + 2, uint16_t(v >> 16)); }
+    void wr16(uint32_t a, uint16_t v) {
+        uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        write(a, b, 2);
+    }
+    void wr32(uint32_t a, uint32_t v) {
+        wr16(a, uint16_t(v));
+        wr16(a + 2, uint16_t(v >> 16));
+    }
     std::vector<uint8_t> bytes(uint32_t addr, size_t n) const;
     std::string cstring(uint32_t addr, size_t max = 128) const;
 
@@ -56,14 +70,14 @@ private:
     uint8_t prot_for(uint32_t page, bool writable) const;
     uc_engine* uc_;
     std::unique_ptr<uint8_t, void (*)(void*)> ram_;
-    std::vector<uint8_t> para_ok_;   // per paragraph: the program may write it
-    std::vector<uint8_t> page_prot_; // per page: protection last applied
-    std::vector<uint8_t> hook_only_; // per page: never writable in the emulator
+    std::vector<uint8_t> para_ok_;               // per paragraph: the program may write it
+    std::vector<uint8_t> page_prot_;             // per page: protection last applied
+    std::vector<uint8_t> hook_only_;             // per page: never writable in the emulator
     static constexpr uint32_t kCodePages = 512;  // a power of two above kMemSize / kPage
     static_assert(kCodePages * kPage >= kMemSize);
-    uint8_t code_pages_[kCodePages] = {};       // per page: code has run there
-    std::vector<uint8_t> guarded_;   // per byte: guards on it
-    std::vector<uint32_t> guard_pages_; // per page: guarded bytes on it
+    uint8_t code_pages_[kCodePages] = {};  // per page: code has run there
+    std::vector<uint8_t> guarded_;         // per byte: guards on it
+    std::vector<uint32_t> guard_pages_;    // per page: guarded bytes on it
     void apply_pages(uint32_t first, uint32_t end);
 };
 

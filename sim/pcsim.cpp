@@ -23,7 +23,8 @@ std::string com_image_problem(const std::vector<uint8_t>& image) {
     if (image.empty()) return "is empty: a .COM image holds at least one byte";
     if (image.size() > kMaxComBytes)
         return "is larger than " + std::to_string(kMaxComBytes) + " bytes, the most a .COM image holds";
-    if ((image[0] == 'M' && image.size() > 1 && image[1] == 'Z') || (image[0] == 'Z' && image.size() > 1 && image[1] == 'M'))
+    if ((image[0] == 'M' && image.size() > 1 && image[1] == 'Z') ||
+        (image[0] == 'Z' && image.size() > 1 && image[1] == 'M'))
         return "is an EXE program (it starts with MZ); pcsim runs .COM images only";
     return {};
 }
@@ -41,7 +42,8 @@ std::string Result::to_json() const {
     JsonWriter j;
     j.begin_object();
     j.key("exit_code");
-    if (exit_code) j.value(*exit_code); else j.null();
+    if (exit_code) j.value(*exit_code);
+    else j.null();
     j.key("end").value(end);
     if (end == "fault") j.key("fault").value(fault);
     j.key("break_exit").value(break_exit);

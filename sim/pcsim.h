@@ -99,11 +99,11 @@ struct DriverStyle {
 };
 
 struct Faults {
-    bool voice = false;       // driver function 0 returns -1
-    bool open = false;        // every DOS open (3Dh) fails
-    int read_n = 0;           // the Nth DOS read (3Fh) fails; 0 = none
-    int critical_n = 0;       // the Nth DOS read meets a disk error: INT 24h; 0 = none
-    bool dosmem = false;      // DOS has no memory: allocate (48h) fails, and 4Ah grows no block
+    bool voice = false;   // driver function 0 returns -1
+    bool open = false;    // every DOS open (3Dh) fails
+    int read_n = 0;       // the Nth DOS read (3Fh) fails; 0 = none
+    int critical_n = 0;   // the Nth DOS read meets a disk error: INT 24h; 0 = none
+    bool dosmem = false;  // DOS has no memory: allocate (48h) fails, and 4Ah grows no block
 };
 
 struct DriverCall;
@@ -114,8 +114,9 @@ struct Hooks {
     // time right after the last of them), in the
     // record's format (rate in Hz, 8 or 16 bits, 1 or 2 channels), at the
     // voice's volume (0..4095) and pan (0..15) at that moment.
-    std::function<void(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
-                       unsigned channels, unsigned volume, unsigned pan)> pcm;
+    std::function<void(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits, unsigned channels,
+                       unsigned volume, unsigned pan)>
+        pcm;
     // One byte reached the MIDI input at virtual time t_us.
     std::function<void(uint64_t t_us, uint8_t byte)> midi;
     // Any driver call (after it was serviced), with the registers it was
@@ -133,30 +134,30 @@ struct Hooks {
 };
 
 struct Config {
-    std::string program;              // host path of the .COM file
-    std::optional<std::string> tail;  // the command tail exactly
-    std::vector<std::string> args;    // used when tail is not given
-    std::string drive = ".";          // host folder that is the DOS current directory
-    int driver_vector = 0x7B;         // 0x78..0x7F, or 0 for none
-    std::vector<int> extra_signed_vectors; // further vectors whose segment carries the signature
+    std::string program;                    // host path of the .COM file
+    std::optional<std::string> tail;        // the command tail exactly
+    std::vector<std::string> args;          // used when tail is not given
+    std::string drive = ".";                // host folder that is the DOS current directory
+    int driver_vector = 0x7B;               // 0x78..0x7F, or 0 for none
+    std::vector<int> extra_signed_vectors;  // further vectors whose segment carries the signature
     std::vector<KeyPress> keys;
     double mips = 20;
     double disk_kbs = 2000;
     uint32_t card_kb = 1024;
     Faults faults;
     uint64_t limit_ms = 600000;
-    bool fast_forward = true;         // idle fast-forward (tests compare with it off)
-    bool exact_interrupts = false;    // interrupts and callbacks come at the very instruction they fall
-                                      // due, as on a PC, not at the next block of translated code
-                                      // (slower: a hook on every instruction)
-    bool break_on = false;            // the system's BREAK ON: Ctrl-Break checked in every DOS call from the start
+    bool fast_forward = true;       // idle fast-forward (tests compare with it off)
+    bool exact_interrupts = false;  // interrupts and callbacks come at the very instruction they fall
+                                    // due, as on a PC, not at the next block of translated code
+                                    // (slower: a hook on every instruction)
+    bool break_on = false;          // the system's BREAK ON: Ctrl-Break checked in every DOS call from the start
     DriverStyle driver_style;
-    bool keep_pcm = true;             // keep the played bytes in Result::pcm (always with pcm_path);
-                                      // their count and hash are kept either way
-    bool log_voice = true;            // one entry per callback and per buffer in Result::callbacks and
-                                      // ::buffers (a long WAV file has hundreds of thousands of them)
-    std::string pcm_path;             // write the played bytes as a WAV
-    std::string midi_path;            // write the MIDI bytes as a format-0 MIDI file
+    bool keep_pcm = true;   // keep the played bytes in Result::pcm (always with pcm_path);
+                            // their count and hash are kept either way
+    bool log_voice = true;  // one entry per callback and per buffer in Result::callbacks and
+                            // ::buffers (a long WAV file has hundreds of thousands of them)
+    std::string pcm_path;   // write the played bytes as a WAV
+    std::string midi_path;  // write the MIDI bytes as a format-0 MIDI file
     Hooks hooks;
 };
 
@@ -181,22 +182,50 @@ struct Callback {
 // A buffer the digital voice took: the one named in function 0's record, or
 // one handed over by a reason-1 callback answered 1, with the rate it
 // plays at (for reason 1, the *rate the callback returned).
-struct VoiceBuffer { uint64_t t_us; int voice; uint16_t seg, off; uint32_t len; uint16_t rate; };
-struct MidiByte { uint64_t t_us; uint8_t byte; };
-struct PitWrite { uint64_t t_us; int port; int value; };
-struct Violation { uint64_t t_us; uint16_t cs, ip; uint32_t addr; uint32_t size; };
+struct VoiceBuffer {
+    uint64_t t_us;
+    int voice;
+    uint16_t seg, off;
+    uint32_t len;
+    uint16_t rate;
+};
+struct MidiByte {
+    uint64_t t_us;
+    uint8_t byte;
+};
+struct PitWrite {
+    uint64_t t_us;
+    int port;
+    int value;
+};
+struct Violation {
+    uint64_t t_us;
+    uint16_t cs, ip;
+    uint32_t addr;
+    uint32_t size;
+};
 // DOS 25h: vector n set to seg:off, after pit_writes entries of Result::pit.
-struct VectorSet { uint64_t t_us; int vector; uint16_t seg, off; size_t pit_writes; };
+struct VectorSet {
+    uint64_t t_us;
+    int vector;
+    uint16_t seg, off;
+    size_t pit_writes;
+};
 // A DOS or BIOS service asked for where a PC's, not being reentrant, do not
 // allow it: inside is "callback" (the driver's callback: DOS and BIOS),
 // "timer" (the program's own INT 8 handler: DOS) or "critical" (its INT 24h
 // handler: DOS but 01h-0Ch, 30h, 59h). cs:ip is the asking `int`, or for a
 // far call into the vector's BIOS entry, its return address.
-struct UnsafeCall { uint64_t t_us; std::string inside; int vector; uint16_t ax, cs, ip; };
+struct UnsafeCall {
+    uint64_t t_us;
+    std::string inside;
+    int vector;
+    uint16_t ax, cs, ip;
+};
 
 struct Result {
     std::optional<int> exit_code;
-    std::string end;           // "exit", "limit", "fault", "blocked"; "stopped" by Hooks::tick
+    std::string end;  // "exit", "limit", "fault", "blocked"; "stopped" by Hooks::tick
     std::string fault;
     uint64_t virtual_us = 0;
     uint64_t instructions = 0;
@@ -207,19 +236,21 @@ struct Result {
     uint64_t pcm_bytes = 0;
     std::string pcm_sha256;
     unsigned pcm_rate = 0, pcm_bits = 16, pcm_channels = 1;  // the format of the first voice
-    int underruns = 0;         // voices that ended for want of a buffer and were followed by another start
+    int underruns = 0;  // voices that ended for want of a buffer and were followed by another start
     std::vector<VoiceBuffer> buffers;
     std::vector<MidiByte> midi;
     std::vector<PitWrite> pit;
     std::vector<VectorSet> vector_sets;
-    struct { uint64_t int8 = 0, handler_instructions = 0, chained = 0; } interrupts;
-    uint64_t key_tests = 0;    // DOS 0Bh calls: how often the program looked for a key
-    std::vector<Violation> violations;   // the first 1000
-    uint64_t violation_count = 0;        // all of them
+    struct {
+        uint64_t int8 = 0, handler_instructions = 0, chained = 0;
+    } interrupts;
+    uint64_t key_tests = 0;                // DOS 0Bh calls: how often the program looked for a key
+    std::vector<Violation> violations;     // the first 1000
+    uint64_t violation_count = 0;          // all of them
     std::vector<UnsafeCall> unsafe_calls;  // the first 1000
     uint64_t unsafe_call_count = 0;        // all of them
-    bool break_exit = false;   // ended by Ctrl-Break (INT 23h asked DOS to terminate)
-    bool critical_exit = false;  // ended by an abort answer to INT 24h
+    bool break_exit = false;               // ended by Ctrl-Break (INT 23h asked DOS to terminate)
+    bool critical_exit = false;            // ended by an abort answer to INT 24h
     struct {
         std::vector<int> vectors_changed;
         uint32_t pit_divisor = 65536;

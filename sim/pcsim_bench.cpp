@@ -15,7 +15,10 @@
 #include "sim/store_path.h"
 
 namespace {
-struct Timed { pcsim::Result r; double s; };
+struct Timed {
+    pcsim::Result r;
+    double s;
+};
 
 Timed timed(const pcsim::Config& cfg) {
     auto t0 = std::chrono::steady_clock::now();
@@ -48,7 +51,10 @@ std::vector<uint8_t> bulk_midi(size_t bytes) {
 int store_path_figure(const std::string& pvmidi) {
     namespace fs = std::filesystem;
     std::string tmpl = (fs::temp_directory_path() / "pcsim-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) { std::perror("pcsim_bench: mkdtemp"); return 1; }
+    if (!mkdtemp(tmpl.data())) {
+        std::perror("pcsim_bench: mkdtemp");
+        return 1;
+    }
     fs::path dir = tmpl;
     auto file = bulk_midi(580 * 1024);
     std::ofstream(dir / "BIG.MID", std::ios::binary)
@@ -73,29 +79,38 @@ int store_path_figure(const std::string& pvmidi) {
         return 1;
     }
     double m = double(fast.r.instructions) / 1e6;
-    std::printf("PVMIDI.COM loading 580 KB (%llu instructions, same trace both ways): %.1f million instructions a"
-                " host s with the store path %s (goal >= 140), %.1f with the library's own: %.2f times as fast\n",
-                (unsigned long long)fast.r.instructions, m / fast.s,
-                pcsim::store_path::fast() ? "replaced" : "as the library has it (this build is not the one"
-                                                         " the replacement is for)",
-                m / slow.s, slow.s / fast.s);
+    std::printf(
+        "PVMIDI.COM loading 580 KB (%llu instructions, same trace both ways): %.1f million instructions a"
+        " host s with the store path %s (goal >= 140), %.1f with the library's own: %.2f times as fast\n",
+        (unsigned long long)fast.r.instructions, m / fast.s,
+        pcsim::store_path::fast() ? "replaced"
+                                  : "as the library has it (this build is not the one"
+                                    " the replacement is for)",
+        m / slow.s, slow.s / fast.s);
     return 0;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) { std::fprintf(stderr, "usage: pcsim_bench FIXTURE_DIR [PVMIDI.COM]\n"); return 2; }
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: pcsim_bench FIXTURE_DIR [PVMIDI.COM]\n");
+        return 2;
+    }
     std::string dir = argv[1];
 
     auto on = timed(config(dir, "WAITMIN.COM", ""));
-    if (on.r.end != "exit") { std::fprintf(stderr, "pcsim_bench: WAITMIN.COM: %s\n", on.r.end.c_str()); return 1; }
+    if (on.r.end != "exit") {
+        std::fprintf(stderr, "pcsim_bench: WAITMIN.COM: %s\n", on.r.end.c_str());
+        return 1;
+    }
     std::printf("timer wait, fast-forward on:  %.4f host s per virtual minute (%llu instructions, %llu INT 8)\n",
                 on.s * 60e6 / double(on.r.virtual_us), (unsigned long long)on.r.instructions,
                 (unsigned long long)on.r.interrupts.int8);
     auto fast = timed(config(dir, "TIMER.COM", " m"));
-    std::printf("timer wait at 120 Hz with its own INT 8 handler, fast-forward on: %.4f host s per virtual minute"
-                " (%llu INT 8)\n",
-                fast.s * 60e6 / double(fast.r.virtual_us), (unsigned long long)fast.r.interrupts.int8);
+    std::printf(
+        "timer wait at 120 Hz with its own INT 8 handler, fast-forward on: %.4f host s per virtual minute"
+        " (%llu INT 8)\n",
+        fast.s * 60e6 / double(fast.r.virtual_us), (unsigned long long)fast.r.interrupts.int8);
     auto cfg = config(dir, "WAITMIN.COM", "");
     cfg.fast_forward = false;
     cfg.limit_ms = 5000;  // every poll runs: 5 virtual seconds, scaled to a minute
@@ -112,9 +127,10 @@ int main(int argc, char** argv) {
     auto exact_cfg = config(dir, "SPIN.COM", " r");
     exact_cfg.exact_interrupts = true;
     auto exact = timed(exact_cfg);
-    std::printf("busy loop, registers only, exact interrupts: %.1f million instructions per host second (%llu in"
-                " %.2f s, %.2f times the time without)\n",
-                double(exact.r.instructions) / exact.s / 1e6, (unsigned long long)exact.r.instructions, exact.s,
-                exact.s / plain);
+    std::printf(
+        "busy loop, registers only, exact interrupts: %.1f million instructions per host second (%llu in"
+        " %.2f s, %.2f times the time without)\n",
+        double(exact.r.instructions) / exact.s / 1e6, (unsigned long long)exact.r.instructions, exact.s,
+        exact.s / plain);
     return argc == 3 ? store_path_figure(argv[2]) : 0;
 }

@@ -15,10 +15,18 @@ int Pic::next() const {
 
 Pic::Out Pic::out(uint16_t port, uint8_t v) {
     if (port == 0x20) {
-        if (v & 0x10) { icw_left_ = (v & 1) ? 2 : 1; mask_ = 0; isr_ = 0; return Out::Done; }  // ICW1
+        if (v & 0x10) {
+            icw_left_ = (v & 1) ? 2 : 1;
+            mask_ = 0;
+            isr_ = 0;
+            return Out::Done;
+        }                 // ICW1
         if (v == 0x20) {  // non-specific EOI: the highest priority in service
             for (int irq = 0; irq < 8; ++irq)
-                if (isr_ & (1u << irq)) { isr_ &= uint8_t(~(1u << irq)); return Out::Done; }
+                if (isr_ & (1u << irq)) {
+                    isr_ &= uint8_t(~(1u << irq));
+                    return Out::Done;
+                }
             return Out::StrayEoi;
         }
         if ((v & 0xF8) == 0x60) {  // specific EOI
@@ -29,7 +37,8 @@ Pic::Out Pic::out(uint16_t port, uint8_t v) {
         return Out::Done;
     }
     if (port == 0x21) {
-        if (icw_left_ > 0) --icw_left_; else mask_ = v;
+        if (icw_left_ > 0) --icw_left_;
+        else mask_ = v;
         return Out::Done;
     }
     return Out::NotPic;
@@ -42,13 +51,14 @@ uint8_t Pic::in(uint16_t port) const {
 
 bool Pit::out(uint16_t port, uint8_t v, uint64_t t_ns) {
     if (port == 0x43) {
-        if ((v >> 6) != 0) return false;          // other channels and read-back: not modelled
+        if ((v >> 6) != 0) return false;  // other channels and read-back: not modelled
         int access = (v >> 4) & 3;
-        if (access == 0) {                        // counter latch
+        if (access == 0) {  // counter latch
             uint64_t now = clock_at(t_ns);
             uint64_t left = next_clock_ > now ? next_clock_ - now : 0;
             latch_ = uint16_t(left % divisor_);
-            latched_ = true; read_high_ = false;
+            latched_ = true;
+            read_high_ = false;
             return false;
         }
         access_ = access;
@@ -58,7 +68,11 @@ bool Pit::out(uint16_t port, uint8_t v, uint64_t t_ns) {
     if (port != 0x40) return false;
     uint32_t value;
     if (access_ == 3) {
-        if (!high_next_) { low_ = v; high_next_ = true; return false; }
+        if (!high_next_) {
+            low_ = v;
+            high_next_ = true;
+            return false;
+        }
         high_next_ = false;
         value = uint32_t(low_) | uint32_t(v) << 8;
     } else if (access_ == 1) {

@@ -20,7 +20,10 @@ public:
     // The IRQ to deliver next, or -1.
     int next() const;
     bool deliverable() const { return next() >= 0; }
-    void deliver(int irq) { irr_ &= uint8_t(~(1u << irq)); isr_ |= uint8_t(1u << irq); }
+    void deliver(int irq) {
+        irr_ &= uint8_t(~(1u << irq));
+        isr_ |= uint8_t(1u << irq);
+    }
     Out out(uint16_t port, uint8_t v);
     uint8_t in(uint16_t port) const;
     bool in_service(int irq = 0) const { return isr_ & (1u << irq); }
@@ -50,9 +53,9 @@ public:
 private:
     uint32_t divisor_ = 65536;
     uint64_t next_clock_ = 65536;
-    bool high_next_ = false;   // the next write to 40h is the high byte
+    bool high_next_ = false;  // the next write to 40h is the high byte
     uint8_t low_ = 0;
-    int access_ = 3;           // 1 low only, 2 high only, 3 low then high
+    int access_ = 3;  // 1 low only, 2 high only, 3 low then high
     bool latched_ = false, read_high_ = false;
     uint16_t latch_ = 0;
 };

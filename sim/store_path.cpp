@@ -53,10 +53,10 @@
 // other build the six functions pass straight through to the library's.
 #include "sim/store_path.h"
 
-#include <cstddef>
-#include <cstdint>
 #include <dlfcn.h>
 #include <unicorn/unicorn.h>
+#include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -158,7 +158,9 @@ bool rerun_alone() {
     return r;
 }
 
-void alarm_when_code_fills(void (*fn)(void*), void* ctx) { full_alarm = usable && fn ? FullAlarm{fn, ctx} : FullAlarm{}; }
+void alarm_when_code_fills(void (*fn)(void*), void* ctx) {
+    full_alarm = usable && fn ? FullAlarm{fn, ctx} : FullAlarm{};
+}
 
 }  // namespace pcsim::store_path
 
@@ -182,7 +184,7 @@ __attribute__((visibility("default"))) void* memory_mapping(void* uc, uint64_t a
 // Called for the store the write hook has just seen (the emulator's page
 // and ours are both 4 KB, so the offset in the page matches).
 __attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(void* uc, void* pages, uint64_t start,
-                                                                                 int len, uintptr_t retaddr) {
+                                                                                int len, uintptr_t retaddr) {
     LastStore s = last_store;
     last_store = {};
     if (active && s.size && s.same && s.size == len && s.offset == (start & 0xFFF)) return;

@@ -2,8 +2,8 @@
 // on: see store_path.cpp for why pcsim replaces or wraps six of its
 // functions.
 #pragma once
-#include <cstdint>
 #include <unicorn/unicorn.h>
+#include <cstdint>
 
 namespace pcsim::store_path {
 

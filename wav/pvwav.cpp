@@ -191,14 +191,12 @@ static void play(const char* filename, uint32_t vx9mem) {
     if (format_header.wFormatTag != 1) return refuse(fp, cant_play, filename, "");
     if (format_header.nChannels != 1) type |= TYPE_STEREO;
     if (format_header.nBitsPerSample == 8) type |= TYPE_8BIT;
-    else if (format_header.nBitsPerSample != 16)
-        return refuse(fp, "Can't play ", filename, ".  Must be 8 or 16 bits");
+    else if (format_header.nBitsPerSample != 16) return refuse(fp, "Can't play ", filename, ".  Must be 8 or 16 bits");
     // The driver takes a 16-bit rate: a faster file would play slow and low.
     if (format_header.nSamplesPerSec > 0xFFFF) return refuse(fp, cant_play, filename, "");
     frequency = uint16_t(format_header.nSamplesPerSec);
     my_read(fp, &data_header, sizeof data_header);
-    if (data_header.DATA != tag("data"))
-        return refuse(fp, cant_play, filename, ".  Can't find data");
+    if (data_header.DATA != tag("data")) return refuse(fp, cant_play, filename, ".  Can't find data");
     uint32_t length = data_header.size;
 
     user_request_stop = 0;

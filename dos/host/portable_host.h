@@ -9,7 +9,9 @@ inline uint8_t huge_get(huge_bytes b) { return *b.p; }
 inline void huge_put(huge_bytes b, uint8_t v) { *b.p = v; }
 inline huge_bytes huge_next(huge_bytes b) { return huge_bytes{b.p + 1}; }
 inline huge_bytes huge_offset(huge_bytes b, uint32_t n) { return huge_bytes{b.p + n}; }
-struct huge_fill { uint8_t* p; };
+struct huge_fill {
+    uint8_t* p;
+};
 inline huge_fill huge_fill_begin(huge_bytes b) { return huge_fill{b.p}; }
 inline void huge_fill_put(huge_fill& f, uint8_t v) { *f.p++ = v; }
 

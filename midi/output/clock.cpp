@@ -1,24 +1,24 @@
 // The playback clock: channel 0 of the interval timer sped up to about
 // 120 Hz, its interrupt turning elapsed microseconds into MIDI ticks.
-#include "midi/output/output.h"
 #include "dos/far.h"
 #include "dos/port.h"
-#include "dos/thunks.h"
 #include "dos/rt.h"
+#include "dos/thunks.h"
 #include "driver/pvdriver.h"
+#include "midi/output/output.h"
 
 enum : uint16_t {
     PIT_COMMAND = 0x43,
     PIT_CHANNEL0 = 0x40,
-    PIT_MODE = 0x36,          // channel 0, low then high byte, square wave, binary
-    PLAY_DIVISOR = 9944,      // about 119.99 Hz
+    PIT_MODE = 0x36,      // channel 0, low then high byte, square wave, binary
+    PLAY_DIVISOR = 9944,  // about 119.99 Hz
     PIC_COMMAND = 0x20,
     PIC_EOI = 0x20,
     TIMER_VECTOR = 8,
 };
 
 volatile uint32_t old_timer_vector = 0;
-uint32_t tick_increment_us = 8334;   // 9944 counts of 1.193182 MHz
+uint32_t tick_increment_us = 8334;  // 9944 counts of 1.193182 MHz
 volatile uint32_t tick_accum_us = 0;
 volatile uint32_t tick_count = 0;
 volatile uint32_t us_per_tick = 4800;
@@ -61,7 +61,7 @@ void set_tempo(uint32_t tempo, int16_t division) {
         uint16_t fps = uint16_t(-int16_t(int8_t(uint16_t(division) >> 8)));
         uint16_t ticks = uint16_t(division) & 0x7F;
         uint16_t rate = uint16_t(fps * ticks);
-        if (rate == 0) return;   // no time base: keep the tempo we had
+        if (rate == 0) return;  // no time base: keep the tempo we had
         per = 1000000UL / rate;
     }
     if (per == 0) per = 1;

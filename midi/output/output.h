@@ -17,7 +17,7 @@ void send_program(int16_t chan, int16_t program);
 void send_chan_pressure(int16_t chan, int16_t pressure, int16_t unused);
 void send_pitch_bend(int16_t chan, int16_t low7, int16_t high7);
 void reset_all_channels();
-int16_t output_start(mf_reader* reader);   // 0 = play, 1 = no driver
+int16_t output_start(mf_reader* reader);  // 0 = play, 1 = no driver
 void output_end();
 
 // The clock. The handler shares these with the foreground; each 32-bit value

@@ -12,62 +12,62 @@ namespace {
 // Skips n bytes of the track, the whole 32-bit count; a count past the end
 // of the data stops there, and the track ends.
 void skip_bytes(mf_track* t, uint32_t n) {
-  uint32_t left = t->length - t->consumed;
-  if (n > left) {
-    n = left;
-    t->state = TRACK_ENDED;
-  }
-  t->consumed += n;
-  t->cursor = huge_offset(t->cursor, n);
+    uint32_t left = t->length - t->consumed;
+    if (n > left) {
+        n = left;
+        t->state = TRACK_ENDED;
+    }
+    t->consumed += n;
+    t->cursor = huge_offset(t->cursor, n);
 }
 
 void play_event(mf_reader* reader, mf_track* t) {
-  // The look at the status byte stays within the data: a track that ends
-  // right after a delta time ends here without emitting anything.
-  if (t->consumed >= t->length) {
-    t->state = TRACK_ENDED;
-    return;
-  }
-  uint8_t status = huge_get(t->cursor);
-  if (status & 0x80) {
-    track_getc(t);
-    t->running_status = status;
-  } else {
-    status = t->running_status;
-  }
-
-  int16_t count = chan_data_bytes[status >> 4];
-  if (count > 0) {
-    int16_t d1 = track_getc(t);
-    int16_t d2 = count > 1 ? track_getc(t) : 0;
-    dispatch_channel_msg(reader, status, d1, d2);
-    return;
-  }
-  if (status == 0xF0 || status == 0xF7) {
-    skip_bytes(t, track_varlen(t));
-  } else if (status == 0xFF) {
-    int16_t type = track_getc(t);
-    uint32_t len = track_varlen(t);
-    if (type == 0x51) {
-      uint32_t tempo = static_cast<uint32_t>(track_getc(t)) << 16;
-      tempo |= static_cast<uint32_t>(track_getc(t)) << 8;
-      tempo |= static_cast<uint32_t>(track_getc(t));
-      if (len > 3) skip_bytes(t, len - 3);
-      reader->Mf_set_tempo(tempo, mf_division);
-    } else {
-      skip_bytes(t, len);
+    // The look at the status byte stays within the data: a track that ends
+    // right after a delta time ends here without emitting anything.
+    if (t->consumed >= t->length) {
+        t->state = TRACK_ENDED;
+        return;
     }
-  } else {
-    // Not handled, or no status yet (running status 0): the track ends.
-    t->state = TRACK_ENDED;
-  }
+    uint8_t status = huge_get(t->cursor);
+    if (status & 0x80) {
+        track_getc(t);
+        t->running_status = status;
+    } else {
+        status = t->running_status;
+    }
+
+    int16_t count = chan_data_bytes[status >> 4];
+    if (count > 0) {
+        int16_t d1 = track_getc(t);
+        int16_t d2 = count > 1 ? track_getc(t) : 0;
+        dispatch_channel_msg(reader, status, d1, d2);
+        return;
+    }
+    if (status == 0xF0 || status == 0xF7) {
+        skip_bytes(t, track_varlen(t));
+    } else if (status == 0xFF) {
+        int16_t type = track_getc(t);
+        uint32_t len = track_varlen(t);
+        if (type == 0x51) {
+            uint32_t tempo = static_cast<uint32_t>(track_getc(t)) << 16;
+            tempo |= static_cast<uint32_t>(track_getc(t)) << 8;
+            tempo |= static_cast<uint32_t>(track_getc(t));
+            if (len > 3) skip_bytes(t, len - 3);
+            reader->Mf_set_tempo(tempo, mf_division);
+        } else {
+            skip_bytes(t, len);
+        }
+    } else {
+        // Not handled, or no status yet (running status 0): the track ends.
+        t->state = TRACK_ENDED;
+    }
 }
 
 }  // namespace
 
 void dispatch_channel_msg(mf_reader* reader, int16_t status, int16_t d1, int16_t d2) {
-  int16_t chan = status & 0x0F;
-  switch (status & 0xF0) {
+    int16_t chan = status & 0x0F;
+    switch (status & 0xF0) {
     case 0x80: reader->Mf_note_off(chan, d1, d2); break;
     case 0x90: reader->Mf_note_on(chan, d1, d2); break;
     case 0xA0: reader->Mf_key_pressure(chan, d1, d2); break;
@@ -76,24 +76,24 @@ void dispatch_channel_msg(mf_reader* reader, int16_t status, int16_t d1, int16_t
     case 0xD0: reader->Mf_chan_pressure(chan, d1, d2); break;
     case 0xE0: reader->Mf_pitch_bend(chan, d1, d2); break;
     default: break;
-  }
+    }
 }
 
 void play_due_events(mf_reader* reader, uint32_t now) {
-  if (reader->next_time > now) return;
-  reader->next_time = 0xFFFFFFFFu;
-  int16_t active = 0;
-  for (mf_track* t = reader->tracks; t; t = t->next) {
-    bool idle = true;
-    while (t->state == TRACK_ACTIVE && t->next_time <= now) {
-      idle = false;
-      play_event(reader, t);
-      track_advance(reader, t);
+    if (reader->next_time > now) return;
+    reader->next_time = 0xFFFFFFFFu;
+    int16_t active = 0;
+    for (mf_track* t = reader->tracks; t; t = t->next) {
+        bool idle = true;
+        while (t->state == TRACK_ACTIVE && t->next_time <= now) {
+            idle = false;
+            play_event(reader, t);
+            track_advance(reader, t);
+        }
+        if (t->state == TRACK_ACTIVE) {
+            if (idle && t->next_time < reader->next_time) reader->next_time = t->next_time;
+            active = 1;
+        }
     }
-    if (t->state == TRACK_ACTIVE) {
-      if (idle && t->next_time < reader->next_time) reader->next_time = t->next_time;
-      active = 1;
-    }
-  }
-  tracks_active = active;
+    tracks_active = active;
 }

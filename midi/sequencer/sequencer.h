@@ -12,7 +12,7 @@ extern int16_t tracks_active;
 extern const int16_t chan_data_bytes[16];
 
 // Cursor.
-int16_t track_getc(mf_track* track);            // 0..255; 0 and state 2 at the end
+int16_t track_getc(mf_track* track);  // 0..255; 0 and state 2 at the end
 uint32_t track_varlen(mf_track* track);
 void track_advance(mf_reader* reader, mf_track* track);
 

@@ -22,7 +22,7 @@ public:
 
     bool ok() const { return !dir_.empty(); }
     const std::string& error() const { return error_; }
-    const std::string& folder() const { return dir_; }   // the DOS current directory
+    const std::string& folder() const { return dir_; }  // the DOS current directory
     const std::string& dos_name() const { return name_; }
     // Removes the link and the folder now (also done by the destructor).
     void remove();

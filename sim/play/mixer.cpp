@@ -17,15 +17,15 @@ const float kReleaseStep = 1.0f - std::exp(-1.0f / (kReleaseS * kOutRate));
 constexpr float kHeard = 1e-3f;
 constexpr uint64_t kQuietFrames = kOutRate / 20;
 constexpr uint64_t kFadeFrames = kOutRate / 100;
-}
+}  // namespace
 
 Mixer::Mixer(Synth* synth, FrameSink sink)
     : synth_(synth), sink_(std::move(sink)), parser_([this](const MidiMessage& m) {
           if (synth_) due_.emplace_back(midi_at_, m);
       }) {}
 
-void Mixer::pcm(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
-                unsigned channels, unsigned volume, unsigned pan) {
+void Mixer::pcm(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits, unsigned channels,
+                unsigned volume, unsigned pan) {
     unsigned width = (bits == 16 ? 2 : 1) * (channels == 1 ? 1 : 2);
     uint64_t dur = rate ? static_cast<uint64_t>(n / width) * 1000000 / rate : 0;
     voice_.play(t_us > dur ? t_us - dur : 0, data, n, rate, bits, channels, volume, pan);

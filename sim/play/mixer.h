@@ -22,8 +22,8 @@ public:
 
     // Bytes the voice finished playing at t_us (they started n bytes of
     // play time earlier).
-    void pcm(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
-             unsigned channels, unsigned volume, unsigned pan);
+    void pcm(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits, unsigned channels,
+             unsigned volume, unsigned pan);
     // A byte reached the MIDI input at t_us.
     void midi(uint64_t t_us, uint8_t byte);
     // The simulator has reached t_us: renders what can no longer change.
@@ -54,9 +54,9 @@ private:
     FrameSink sink_;
     DigitalVoice voice_;
     MidiParser parser_;
-    uint64_t midi_at_ = 0;  // frame of the byte being parsed
+    uint64_t midi_at_ = 0;                              // frame of the byte being parsed
     std::deque<std::pair<uint64_t, MidiMessage>> due_;  // messages by frame
-    uint64_t out_ = 0;  // frames rendered
+    uint64_t out_ = 0;                                  // frames rendered
     uint64_t clipped_ = 0, limited_ = 0;
     // The limiter's gain: drops at once to keep a frame inside full scale,
     // then comes back to 1 over about kReleaseS.

@@ -21,12 +21,12 @@ struct Options {
 
 // pvplay's exit codes, as --help and the README list them.
 enum ExitCode {
-    kExitPlayed = 0,       // every file played (to its end, or until a key stopped it)
-    kExitNotPlayed = 1,    // a file was refused, is corrupt, unreadable, or neither WAV nor MIDI
-    kExitUsage = 2,        // the command line is wrong
-    kExitNoOutput = 3,     // no sound device, OUT.wav cannot be written, the soundfont cannot be loaded
-    kExitSimulator = 4,    // the DOS program did not end in the simulator (a fault or the time limit)
-    kExitInterrupted = 130 // a second Ctrl-C ended pvplay
+    kExitPlayed = 0,        // every file played (to its end, or until a key stopped it)
+    kExitNotPlayed = 1,     // a file was refused, is corrupt, unreadable, or neither WAV nor MIDI
+    kExitUsage = 2,         // the command line is wrong
+    kExitNoOutput = 3,      // no sound device, OUT.wav cannot be written, the soundfont cannot be loaded
+    kExitSimulator = 4,     // the DOS program did not end in the simulator (a fault or the time limit)
+    kExitInterrupted = 130  // a second Ctrl-C ended pvplay
 };
 
 // False with a message when the line is wrong.

@@ -1,10 +1,10 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace play {
 
@@ -12,7 +12,7 @@ namespace {
 volatile sig_atomic_t g_drawn = 0;
 
 int terminal_width() {
-    struct winsize ws{};
+    struct winsize ws {};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return 80;
 }

@@ -1,6 +1,7 @@
 // pvplay: plays WAV and MIDI files on Linux through the real DOS players
 // running in the PC simulator, live through the sound device or rendered
 // into a WAV file.
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "options.h"
 #include "progress.h"

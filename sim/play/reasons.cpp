@@ -86,14 +86,18 @@ Reason wav_reason(const std::string& path) {
                 sox_command(path, true, channels)};
     if (rate == 0) return {"its sample rate is 0 Hz", ""};
     if (data_at + 8 <= b.size() && std::memcmp(&b[data_at], "data", 4) != 0)
-        return {"a " + tag_text(&b[data_at]) + " chunk stands between \"fmt \" and \"data\", where PVWAV needs "
-                "\"data\" straight after \"fmt \"",
+        return {"a " + tag_text(&b[data_at]) +
+                    " chunk stands between \"fmt \" and \"data\", where PVWAV needs "
+                    "\"data\" straight after \"fmt \"",
                 sox_command(path, false, channels)};
     return {};
 }
 
 std::string midi_reason(const std::string& text) {
-    struct { const char* said; const char* means; } known[] = {
+    struct {
+        const char* said;
+        const char* means;
+    } known[] = {
         {"EOF reached", "it is a corrupt MIDI file: it ends in the middle of its header or of a track"},
         {"Expecting MTrk", "it is a corrupt MIDI file: where a track should start, there is no \"MTrk\""},
         {"Expecting MThd", "it is not a MIDI file: it does not start with \"MThd\""},

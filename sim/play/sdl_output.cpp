@@ -1,11 +1,11 @@
 #include "sdl_output.h"
 
 #include <SDL2/SDL.h>
-#include <algorithm>
-#include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <algorithm>
+#include <csignal>
 
 #include "voice.h"
 
@@ -89,7 +89,7 @@ namespace {
 // More than the device ever has queued (the session keeps it a fraction of
 // a second ahead).
 constexpr size_t kRecentFrames = kOutRate;
-}
+}  // namespace
 
 void SdlOutput::queue(const int16_t* frames, size_t n) {
     if (!dev_) return;
@@ -127,8 +127,7 @@ void SdlOutput::cut(unsigned fade_ms) {
 }
 
 void SdlOutput::drain(unsigned max_ms) {
-    for (unsigned waited = 0; dev_ && waited < max_ms && SDL_GetQueuedAudioSize(dev_) > 0; waited += 10)
-        SDL_Delay(10);
+    for (unsigned waited = 0; dev_ && waited < max_ms && SDL_GetQueuedAudioSize(dev_) > 0; waited += 10) SDL_Delay(10);
 }
 
 }  // namespace play

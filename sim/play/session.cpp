@@ -1,8 +1,9 @@
 #include "session.h"
 
+#include <unistd.h>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 #include "dos_name.h"
 #include "progress.h"
@@ -54,7 +54,7 @@ PlayResult run_player(const SessionSetup& s, bool check_only);
 }  // namespace
 
 void catch_interrupt() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
@@ -163,7 +163,7 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
     cfg.program = s.com_dir + "/" + player_name(midi);
     cfg.args = {view.dos_name()};
     cfg.drive = view.folder();
-    cfg.keep_pcm = false;  // the mixer takes the bytes as they play
+    cfg.keep_pcm = false;   // the mixer takes the bytes as they play
     cfg.log_voice = false;  // and a long file's callbacks would fill memory
     cfg.keys = check_only ? std::vector<pcsim::KeyPress>{} : s.keys;
     uint64_t len_ms = static_cast<uint64_t>(info.length_s * 1000);
@@ -184,8 +184,8 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
     // Rendering needs the tick only for the progress line and Ctrl-C; every
     // stop of the emulator costs, so it comes less often there.
     h.tick_every_us = s.device && !check_only ? 5000 : 50000;
-    h.pcm = [&](uint64_t t, const uint8_t* d, size_t n, unsigned rate, unsigned bits, unsigned ch,
-                unsigned vol, unsigned p) {
+    h.pcm = [&](uint64_t t, const uint8_t* d, size_t n, unsigned rate, unsigned bits, unsigned ch, unsigned vol,
+                unsigned p) {
         mixer.pcm(t, d, n, rate, bits, ch, vol, p);
         volume = vol;
         pan = p;
@@ -317,8 +317,8 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
     if (check_only && r.end == "stopped") return out;  // accepted
     if (!r.exit_code) {
         out.outcome = Outcome::Broken;
-        out.why = std::string(player_name(midi)) + " did not end (" + r.end + (r.fault.empty() ? "" : ": ") +
-                  r.fault + ")";
+        out.why =
+            std::string(player_name(midi)) + " did not end (" + r.end + (r.fault.empty() ? "" : ": ") + r.fault + ")";
         return out;
     }
     std::string text = r.screen + r.stdout_text + r.stderr_text;

@@ -26,16 +26,16 @@ struct FileInfo {
 bool inspect(const std::string& path, FileInfo& info, std::string& error);
 
 struct SessionSetup {
-    std::string com_dir;                  // PVWAV.COM, PVMIDI.COM
-    std::string file;                     // host path
-    std::string shown;                    // the file as the user named it
-    std::vector<pcsim::KeyPress> keys;    // scripted
-    Synth* synth = nullptr;               // for MIDI files
-    float voice_gain = 1;                 // the digital voice's scale
-    FrameSink sink;                       // where the frames go
-    SdlOutput* device = nullptr;          // live: paced to the wall clock
-    RawTerminal* terminal = nullptr;      // live keys
-    bool text_to_stderr = false;          // standard output carries the sound
+    std::string com_dir;                // PVWAV.COM, PVMIDI.COM
+    std::string file;                   // host path
+    std::string shown;                  // the file as the user named it
+    std::vector<pcsim::KeyPress> keys;  // scripted
+    Synth* synth = nullptr;             // for MIDI files
+    float voice_gain = 1;               // the digital voice's scale
+    FrameSink sink;                     // where the frames go
+    SdlOutput* device = nullptr;        // live: paced to the wall clock
+    RawTerminal* terminal = nullptr;    // live keys
+    bool text_to_stderr = false;        // standard output carries the sound
 };
 
 enum class Outcome {

@@ -78,8 +78,7 @@ TrackPatches scan_patches(const std::vector<uint8_t>& track) {
         int kind = e.status & 0xF0, ch = e.status & 0x0F;
         if (kind == 0xC0) {
             std::pair<int, int> cp{ch, e.data[0]};
-            if (std::find(tp.programs.begin(), tp.programs.end(), cp) == tp.programs.end())
-                tp.programs.push_back(cp);
+            if (std::find(tp.programs.begin(), tp.programs.end(), cp) == tp.programs.end()) tp.programs.push_back(cp);
         } else if (kind == 0x90 && ch == 9 && e.data[1] > 0) {
             tp.drums = true;
         }

@@ -16,7 +16,7 @@ struct SmfEvent {
     uint8_t status = 0;  // channel status, F0/F7, or FF for meta
     uint8_t meta = 0;    // meta type when status is FF
     const uint8_t* data = nullptr;
-    uint32_t len = 0;    // data bytes (channel: 1 or 2)
+    uint32_t len = 0;  // data bytes (channel: 1 or 2)
 };
 
 // Calls f for each event in order; returns false when the track is cut short.

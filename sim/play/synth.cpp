@@ -1,8 +1,8 @@
 #include "synth.h"
 
-#include <cstdlib>
 #include <dlfcn.h>
 #include <fluidsynth.h>
+#include <cstdlib>
 
 #include <cstring>
 #include <fstream>
@@ -37,6 +37,7 @@ bool looks_like_sf2(const std::string& path, std::string& error) {
 // GLib's names, which would take the place of GLib's own inside FluidSynth
 // (and crash it). So FluidSynth is opened with its own symbol scope first.
 struct Fluid {
+// clang-format off
 #define PV_FLUID_FUNCS(X) \
     X(new_fluid_settings) X(delete_fluid_settings) X(fluid_settings_setnum) X(new_fluid_synth) \
     X(delete_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_noteon) X(fluid_synth_noteoff) \
@@ -44,6 +45,7 @@ struct Fluid {
     X(fluid_synth_channel_pressure) X(fluid_synth_pitch_bend) X(fluid_synth_sysex) \
     X(fluid_synth_system_reset) X(fluid_synth_write_float) X(fluid_synth_get_sfont_by_id) \
     X(fluid_sfont_get_preset) X(fluid_preset_get_name) X(fluid_set_log_function)
+// clang-format on
 #define PV_FLUID_MEMBER(name) decltype(&::name) name = nullptr;
     PV_FLUID_FUNCS(PV_FLUID_MEMBER)
     bool ok = false;
@@ -60,9 +62,12 @@ struct Fluid {
             error = dlerror();
             return;
         }
-#define PV_FLUID_LOAD(name) \
+#define PV_FLUID_LOAD(name)                                      \
     name = reinterpret_cast<decltype(&::name)>(dlsym(h, #name)); \
-    if (!name) { error = "libfluidsynth lacks " #name; return; }
+    if (!name) {                                                 \
+        error = "libfluidsynth lacks " #name;                    \
+        return;                                                  \
+    }
         PV_FLUID_FUNCS(PV_FLUID_LOAD)
         for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
             fluid_set_log_function(level, quiet, nullptr);
@@ -119,10 +124,9 @@ void Synth::send(const MidiMessage& m) {
     default: break;
     }
     if (m.status == 0xF0 && !m.sysex.empty())
-        fl().fluid_synth_sysex(synth_, reinterpret_cast<const char*>(m.sysex.data()),
-                          static_cast<int>(m.sysex.size()), nullptr, nullptr, nullptr, 0);
-    else if (m.status == 0xFF)
-        fl().fluid_synth_system_reset(synth_);
+        fl().fluid_synth_sysex(synth_, reinterpret_cast<const char*>(m.sysex.data()), static_cast<int>(m.sysex.size()),
+                               nullptr, nullptr, nullptr, 0);
+    else if (m.status == 0xFF) fl().fluid_synth_system_reset(synth_);
 }
 
 void Synth::reset() {

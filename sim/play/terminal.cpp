@@ -1,12 +1,12 @@
 #include "terminal.h"
 
+#include <termios.h>
+#include <unistd.h>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <termios.h>
-#include <unistd.h>
 
 namespace play {
 
@@ -48,7 +48,7 @@ void on_signal(int sig) {
 }  // namespace
 
 void install_exit_signals() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int s : kSignals) sigaction(s, &sa, nullptr);
@@ -96,8 +96,9 @@ RawTerminal::~RawTerminal() {
 std::vector<int> RawTerminal::keys() {
     std::vector<int> out;
     if (!active_) return out;
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch()).count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     unsigned char buf[64];
     ssize_t n;
     while ((n = read(STDIN_FILENO, buf, sizeof buf)) > 0)

@@ -14,10 +14,10 @@ enum Key { Up, Down, Right, Left, Home, End, Ins, Del, PgUp, PgDn, F1, F11 = F1 
 constexpr Scans kScans[] = {
     {0x48, 0x48, 0x8D, 0x98}, {0x50, 0x50, 0x91, 0xA0}, {0x4D, 0x4D, 0x74, 0x9D}, {0x4B, 0x4B, 0x73, 0x9B},
     {0x47, 0x47, 0x77, 0x97}, {0x4F, 0x4F, 0x75, 0x9F}, {0x52, 0x52, 0x92, 0xA2}, {0x53, 0x53, 0x93, 0xA3},
-    {0x49, 0x49, 0x84, 0x99}, {0x51, 0x51, 0x76, 0xA1},
-    {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69}, {0x3D, 0x56, 0x60, 0x6A}, {0x3E, 0x57, 0x61, 0x6B},
-    {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D}, {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F},
-    {0x43, 0x5C, 0x66, 0x70}, {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
+    {0x49, 0x49, 0x84, 0x99}, {0x51, 0x51, 0x76, 0xA1}, {0x3B, 0x54, 0x5E, 0x68}, {0x3C, 0x55, 0x5F, 0x69},
+    {0x3D, 0x56, 0x60, 0x6A}, {0x3E, 0x57, 0x61, 0x6B}, {0x3F, 0x58, 0x62, 0x6C}, {0x40, 0x59, 0x63, 0x6D},
+    {0x41, 0x5A, 0x64, 0x6E}, {0x42, 0x5B, 0x65, 0x6F}, {0x43, 0x5C, 0x66, 0x70}, {0x44, 0x5D, 0x67, 0x71},
+    {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
 };
 static_assert(sizeof kScans / sizeof kScans[0] == None);
 
@@ -41,7 +41,10 @@ Key letter_key(unsigned char c) {
     case 'D': return Left;
     case 'H': return Home;
     case 'F': return End;
-    case 'P': case 'Q': case 'R': case 'S': return Key(F1 + (c - 'P'));
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return Key(F1 + (c - 'P'));
     default: return None;
     }
 }
@@ -49,14 +52,24 @@ Key letter_key(unsigned char c) {
 // The key of CSI n ~ (VT220 and xterm numbering; 7 and 8 are rxvt's).
 Key number_key(int n) {
     switch (n) {
-    case 1: case 7: return Home;
+    case 1:
+    case 7: return Home;
     case 2: return Ins;
     case 3: return Del;
-    case 4: case 8: return End;
+    case 4:
+    case 8: return End;
     case 5: return PgUp;
     case 6: return PgDn;
-    case 11: case 12: case 13: case 14: case 15: return Key(F1 + n - 11);
-    case 17: case 18: case 19: case 20: case 21: return Key(F1 + 5 + n - 17);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return Key(F1 + n - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return Key(F1 + 5 + n - 17);
     case 23: return F11;
     case 24: return F12;
     default: return None;
@@ -66,8 +79,10 @@ Key number_key(int n) {
 // Alt with a letter or a digit: Esc, then the character (the meta key of
 // most terminals). 0 when the PC has no such key.
 int alt_scan(unsigned char c) {
-    static const struct { const char* row; int first; } rows[] = {
-        {"qwertyuiop", 0x10}, {"asdfghjkl", 0x1E}, {"zxcvbnm", 0x2C}, {"1234567890", 0x78}};
+    static const struct {
+        const char* row;
+        int first;
+    } rows[] = {{"qwertyuiop", 0x10}, {"asdfghjkl", 0x1E}, {"zxcvbnm", 0x2C}, {"1234567890", 0x78}};
     if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
     for (auto& r : rows)
         if (const char* at = c ? std::strchr(r.row, c) : nullptr) return r.first + int(at - r.row);

@@ -30,8 +30,8 @@ void DigitalVoice::restart_at(uint64_t frame) {
     }
 }
 
-void DigitalVoice::play(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
-                        unsigned channels, unsigned volume, unsigned pan) {
+void DigitalVoice::play(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits, unsigned channels,
+                        unsigned volume, unsigned pan) {
     if (rate == 0 || (bits != 8 && bits != 16) || n == 0) return;
     uint64_t at = frame_of(t_us);
     uint64_t end = std::max(end_frame(), consumed_);

@@ -19,8 +19,8 @@ public:
     // of one stream join without a seam; a piece that starts clearly after
     // the previous one ended (an underrun, a pause, a new voice) starts on
     // its own time.
-    void play(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits,
-              unsigned channels, unsigned volume, unsigned pan);
+    void play(uint64_t t_us, const uint8_t* data, size_t n, unsigned rate, unsigned bits, unsigned channels,
+              unsigned volume, unsigned pan);
     // Scales every frame from now on (1: the samples unchanged).
     void set_gain(float g) { scale_ = g; }
     // Ends the stream: the last source frame is played out.

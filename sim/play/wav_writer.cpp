@@ -5,8 +5,13 @@
 namespace play {
 
 namespace {
-void put16(uint8_t* p, uint16_t v) { p[0] = v & 0xFF; p[1] = v >> 8; }
-void put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF; }
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = v & 0xFF;
+    p[1] = v >> 8;
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = (v >> (8 * i)) & 0xFF;
+}
 
 void header(uint8_t* h, unsigned rate, unsigned channels, uint32_t data_bytes) {
     std::memcpy(h, "RIFF", 4);
@@ -24,8 +29,7 @@ void header(uint8_t* h, unsigned rate, unsigned channels, uint32_t data_bytes) {
 }
 }  // namespace
 
-WavWriter::WavWriter(const std::string& path, unsigned rate, unsigned channels)
-    : rate_(rate), channels_(channels) {
+WavWriter::WavWriter(const std::string& path, unsigned rate, unsigned channels) : rate_(rate), channels_(channels) {
     f_ = std::fopen(path.c_str(), "wb");
     if (!f_) return;
     uint8_t h[44];

@@ -26,8 +26,8 @@ struct Summary {
     uint32_t log_len = 0;
     std::array<uint8_t, 32> vec_changed{};  // a bit a vector: changed since armed
     uint16_t pit_reads = 0;
-    uint16_t vector = 0;                  // where the double sits
-    uint16_t exits = 0;                   // programs that ended since arming
+    uint16_t vector = 0;                       // where the double sits
+    uint16_t exits = 0;                        // programs that ended since arming
     uint16_t exit_blocks = 0, exit_paras = 0;  // DOS blocks they held as they ended
 
     bool changed(int v) const { return vec_changed[size_t(v) / 8] >> (v % 8) & 1; }
@@ -36,16 +36,20 @@ struct Summary {
 struct Call {
     uint32_t t;
     uint16_t ax, bx, cx, dx, si, di, es, ds, pit, out_ax, out_dx;
-    uint32_t extra;                      // function 10: FNV-1a of the track bytes
-    std::array<uint8_t, 28> record{};    // function 0: the sound record
+    uint32_t extra;                    // function 10: FNV-1a of the track bytes
+    std::array<uint8_t, 28> record{};  // function 0: the sound record
 };
-struct MidiByte { uint32_t t; uint16_t cx; uint8_t byte() const { return uint8_t(cx); } };
+struct MidiByte {
+    uint32_t t;
+    uint16_t cx;
+    uint8_t byte() const { return uint8_t(cx); }
+};
 struct Callback {
     uint32_t t;
     uint16_t reason, voice, result;
-    uint16_t broke;   // bit 0 DS, 1 BP, 2 SI, 3 DI, 4 SS, 5 SP not kept; 6 wrote out-parameters answering no;
-                      // 7 asked DOS (INT 21h) or the BIOS (INT 10h, 16h) for a service;
-                      // 8 changed the high half of a 32-bit general register
+    uint16_t broke;  // bit 0 DS, 1 BP, 2 SI, 3 DI, 4 SS, 5 SP not kept; 6 wrote out-parameters answering no;
+                     // 7 asked DOS (INT 21h) or the BIOS (INT 10h, 16h) for a service;
+                     // 8 changed the high half of a 32-bit general register
     uint32_t out_buf, out_size;
     uint16_t out_rate;
     uint32_t played;  // bytes played when it was called
@@ -54,16 +58,16 @@ struct Callback {
 // One entry in the order the double saw things.
 struct Event {
     enum Kind { kCall, kMidi, kCallback } kind;
-    size_t index;     // into calls, midi or callbacks
+    size_t index;  // into calls, midi or callbacks
 };
 
 struct Log {
     Summary sum;
-    std::vector<Call> calls;   // every call but function 16
+    std::vector<Call> calls;  // every call but function 16
     std::vector<MidiByte> midi;
     std::vector<Callback> callbacks;
     std::vector<Event> order;
-    std::string error;         // empty when the file read whole
+    std::string error;  // empty when the file read whole
 };
 
 inline uint32_t fnv1a(const uint8_t* p, size_t n, uint32_t h = 0x811C9DC5u) {
@@ -90,15 +94,31 @@ inline Log parse(const std::vector<uint8_t>& b) {
     }
     detail::Cursor c{b, 8};
     Summary& s = log.sum;
-    s.rtc_arm = c.u32(0); s.rtc_now = c.u32(4); s.bios_arm = c.u32(8); s.bios_now = c.u32(12);
-    s.free_arm = c.u16(16); s.free_now = c.u16(18); s.kb_head = c.u16(20); s.kb_tail = c.u16(22);
-    s.pit_max = c.u16(24); s.keys_left = c.u16(26); s.overflow = c.u16(28);
-    s.card_allocs = c.u16(30); s.card_frees = c.u16(32); s.card_bad = c.u16(34); s.card_live = c.u16(36);
+    s.rtc_arm = c.u32(0);
+    s.rtc_now = c.u32(4);
+    s.bios_arm = c.u32(8);
+    s.bios_now = c.u32(12);
+    s.free_arm = c.u16(16);
+    s.free_now = c.u16(18);
+    s.kb_head = c.u16(20);
+    s.kb_tail = c.u16(22);
+    s.pit_max = c.u16(24);
+    s.keys_left = c.u16(26);
+    s.overflow = c.u16(28);
+    s.card_allocs = c.u16(30);
+    s.card_frees = c.u16(32);
+    s.card_bad = c.u16(34);
+    s.card_live = c.u16(36);
     s.null_callback = c.u16(38);
-    s.played = c.u32(40); s.played_fnv = c.u32(44); s.log_len = c.u32(48);
+    s.played = c.u32(40);
+    s.played_fnv = c.u32(44);
+    s.log_len = c.u32(48);
     std::memcpy(s.vec_changed.data(), &b[c.at + 52], 32);
-    s.pit_reads = c.u16(84); s.vector = c.u16(86);
-    s.exits = c.u16(88); s.exit_blocks = c.u16(90); s.exit_paras = c.u16(92);
+    s.pit_reads = c.u16(84);
+    s.vector = c.u16(86);
+    s.exits = c.u16(88);
+    s.exit_blocks = c.u16(90);
+    s.exit_paras = c.u16(92);
     size_t at = kSummaryBytes;
     while (at < b.size()) {
         if (at + 2 > b.size() || b[at + 1] < 2 || at + b[at + 1] > b.size()) {
@@ -110,7 +130,7 @@ inline Log parse(const std::vector<uint8_t>& b) {
         switch (b[at]) {
         case 'C': {
             if (len < 32) break;
-            Call k{r.u32(2), r.u16(6), r.u16(8), r.u16(10), r.u16(12), r.u16(14), r.u16(16),
+            Call k{r.u32(2),  r.u16(6),  r.u16(8),  r.u16(10), r.u16(12), r.u16(14), r.u16(16),
                    r.u16(18), r.u16(20), r.u16(22), r.u16(24), r.u16(26), r.u32(28), {}};
             log.calls.push_back(k);
             log.order.push_back({Event::kCall, log.calls.size() - 1});
@@ -124,8 +144,8 @@ inline Log parse(const std::vector<uint8_t>& b) {
             log.order.push_back({Event::kMidi, log.midi.size() - 1});
             break;
         case 'B':
-            log.callbacks.push_back({r.u32(2), r.u16(6), r.u16(8), r.u16(10), r.u16(12), r.u32(14), r.u32(18),
-                                     r.u16(22), r.u32(24)});
+            log.callbacks.push_back(
+                {r.u32(2), r.u16(6), r.u16(8), r.u16(10), r.u16(12), r.u32(14), r.u32(18), r.u16(22), r.u32(24)});
             log.order.push_back({Event::kCallback, log.callbacks.size() - 1});
             break;
         default:

@@ -3,6 +3,7 @@
 // for all cases, from a batch file that saves each exit code in a file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "pcsim.h"
 
@@ -26,9 +26,8 @@ struct Case {
 };
 
 // A track chunk that claims more bytes than the file holds.
-const std::vector<uint8_t> kCorruptMidi = {
-    'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-    'M', 'T', 'r', 'k', 0, 0, 0, 40, 0, 0x90, 60};
+const std::vector<uint8_t> kCorruptMidi = {'M', 'T', 'h', 'd', 0,   0, 0, 6, 0,  0, 0,    1, 0,
+                                           96,  'M', 'T', 'r', 'k', 0, 0, 0, 40, 0, 0x90, 60};
 
 const Case kCases[] = {
     {"midi_usage", "PVMIDI.COM", "", 0},
@@ -70,7 +69,8 @@ std::string conf(const fs::path& drive) {
            "[sblaster]\nsbtype=none\n[gus]\ngus=false\n"
            "[speaker]\npcspeaker=false\ntandy=off\n"
            "[midi]\nmpu401=none\nmididevice=none\n"
-           "[autoexec]\nmount c \"" + drive.string() + "\"\nc:\ncall RUN.BAT\nexit\n";
+           "[autoexec]\nmount c \"" +
+           drive.string() + "\"\nc:\ncall RUN.BAT\nexit\n";
 }
 
 class DosboxSmoke : public ::testing::Test {

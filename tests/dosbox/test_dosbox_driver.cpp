@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "drvlog.h"
-#include "pcsim.h"
 #include "../programs/test_pvmidi_smf.h"
 #include "../programs/test_pvwav_util.h"
+#include "drvlog.h"
+#include "pcsim.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -39,14 +39,14 @@ struct Key {
 
 struct Case {
     const char* name;
-    const char* program;   // PVMIDI.COM, PVWAV.COM, or BADCLK.COM (the broken copy)
-    const char* file;      // the DOS name of the input
+    const char* program;  // PVMIDI.COM, PVWAV.COM, or BADCLK.COM (the broken copy)
+    const char* file;     // the DOS name of the input
     std::function<Bytes()> make;
     std::vector<Key> keys;
     int exit_code;
-    bool stopped;          // a key ends it early
-    bool broken_clock;     // the broken copy: the clock checks must fail
-    int vector = 0x7B;     // where the driver sits
+    bool stopped;       // a key ends it early
+    bool broken_clock;  // the broken copy: the clock checks must fail
+    int vector = 0x7B;  // where the driver sits
 };
 
 // ---- inputs ----
@@ -78,7 +78,8 @@ Bytes multitrack_mid() {
 Bytes long_mid() {
     smf::track t;
     t.tempo(0, 480000);
-    for (int i = 0; i < 60; ++i) t.note(i ? 20 : 0, 2, uint8_t(50 + i % 24), 90).msg(20, {0x82, uint8_t(50 + i % 24), 0});
+    for (int i = 0; i < 60; ++i)
+        t.note(i ? 20 : 0, 2, uint8_t(50 + i % 24), 90).msg(20, {0x82, uint8_t(50 + i % 24), 0});
     t.end(0);
     return smf::file(0, 96, {t});
 }
@@ -114,24 +115,36 @@ Bytes wav_data(const Bytes& file) { return Bytes(file.begin() + 44, file.end());
 
 // The BIOS keyboard word DOS would see for a key.
 uint16_t bios_word(int ascii) {
-    static const std::map<int, uint8_t> scan = {
-        {27, 0x01}, {' ', 0x39}, {'P', 0x19}, {'p', 0x19}, {',', 0x33}, {'<', 0x33}, {'.', 0x34}, {'>', 0x34}};
+    static const std::map<int, uint8_t> scan = {{27, 0x01},  {' ', 0x39}, {'P', 0x19}, {'p', 0x19},
+                                                {',', 0x33}, {'<', 0x33}, {'.', 0x34}, {'>', 0x34}};
     return uint16_t(scan.at(ascii) << 8 | ascii);
 }
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"midi_multitrack", "PVMIDI.COM", "MULTI.MID", multitrack_mid, {}, 0, false, false},
-        {"midi_tune", "PVMIDI.COM", "TUNE.MID", [] { return slurp_bytes(fs::path(PV_SOURCE_DIR) / "examples/tune.mid"); },
-         {}, 0, false, false},
+        {"midi_tune",
+         "PVMIDI.COM",
+         "TUNE.MID",
+         [] { return slurp_bytes(fs::path(PV_SOURCE_DIR) / "examples/tune.mid"); },
+         {},
+         0,
+         false,
+         false},
         {"midi_key", "PVMIDI.COM", "LONG.MID", long_mid, {{1500, ' '}}, 0, true, false},
         {"midi_timecode", "PVMIDI.COM", "SMPTE.MID", timecode_mid, {}, 0, false, false, 0x78},
         {"midi_reader_error", "PVMIDI.COM", "BAD.MID", corrupt_mid, {}, 1, false, false},
         {"wav_8bit_stereo", "PVWAV.COM", "ST8.WAV", [] { return wav(2, 8, 11025, 2.5, 1); }, {}, 0, false, false},
         {"wav_16bit_mono", "PVWAV.COM", "M16.WAV", [] { return wav(1, 16, 11025, 2.5, 2); }, {}, 0, false, false, 0x7F},
         {"wav_esc", "PVWAV.COM", "ESC.WAV", [] { return wav(1, 8, 11025, 4.0, 3); }, {{1500, 27}}, 0, true, false},
-        {"wav_keys", "PVWAV.COM", "KEYS.WAV", [] { return wav(1, 8, 11025, 3.0, 4); },
-         {{300, ','}, {500, '.'}, {700, '<'}, {900, '>'}, {1100, 'P'}, {1600, 'p'}, {1800, ','}}, 0, false, false},
+        {"wav_keys",
+         "PVWAV.COM",
+         "KEYS.WAV",
+         [] { return wav(1, 8, 11025, 3.0, 4); },
+         {{300, ','}, {500, '.'}, {700, '<'}, {900, '>'}, {1100, 'P'}, {1600, 'p'}, {1800, ','}},
+         0,
+         false,
+         false},
         {"broken_clock_chain", "BADCLK.COM", "MULTI.MID", multitrack_mid, {}, 0, false, true},
     };
     return all;
@@ -145,7 +158,7 @@ const std::vector<Case>& cases() {
 // chain always (a jump over the chain becomes NOPs, a jump to it a JMP).
 std::string make_broken(const fs::path& from, const fs::path& to) {
     Bytes b = slurp_bytes(from);
-    std::vector<std::pair<size_t, size_t>> sites;   // the add's end, the jump
+    std::vector<std::pair<size_t, size_t>> sites;  // the add's end, the jump
     for (size_t i = 0; i + 2 < b.size(); ++i) {
         if (b[i + 1] != 0xD8 || b[i + 2] != 0x26) continue;
         // add ax,imm16 / add r16,imm16 / add word [disp16],imm16
@@ -163,9 +176,9 @@ std::string make_broken(const fs::path& from, const fs::path& to) {
     size_t j = sites[0].second;
     bool near_jump = b[j] == 0x0F;
     uint8_t cc = near_jump ? b[j + 1] : b[j];
-    if (cc == 0x73 || cc == 0x83) {   // over the chain unless it carried
+    if (cc == 0x73 || cc == 0x83) {  // over the chain unless it carried
         std::fill_n(b.begin() + long(j), near_jump ? 4 : 2, uint8_t(0x90));
-    } else if (near_jump) {           // to the chain when it carried
+    } else if (near_jump) {  // to the chain when it carried
         b[j] = 0x90;
         b[j + 1] = 0xE9;
     } else {
@@ -204,11 +217,12 @@ std::string conf(const fs::path& drive) {
            "[sblaster]\nsbtype=none\n[gus]\ngus=false\n"
            "[speaker]\npcspeaker=false\ntandy=off\n"
            "[midi]\nmpu401=none\nmididevice=none\n"
-           "[autoexec]\nmount c \"" + drive.string() + "\"\nc:\ncall RUN.BAT\nexit\n";
+           "[autoexec]\nmount c \"" +
+           drive.string() + "\"\nc:\ncall RUN.BAT\nexit\n";
 }
 
 struct DosRun {
-    std::string why_not;   // empty when DOSBox ran the case to its end
+    std::string why_not;  // empty when DOSBox ran the case to its end
     int exit_code = -1;
     std::string out;
     drvlog::Log log;
@@ -242,7 +256,7 @@ DosRun run_dosbox(const fs::path& dir) {
 // ---- the two sides in one shape ----
 
 struct Trace {
-    std::vector<std::string> calls;      // voice numbers and card addresses mapped, runs of 16 collapsed
+    std::vector<std::string> calls;  // voice numbers and card addresses mapped, runs of 16 collapsed
     std::vector<uint8_t> midi;
     std::vector<double> midi_ms;
     std::vector<std::string> callbacks;  // reason:result
@@ -266,8 +280,8 @@ struct Mapper {
 struct CallIn {
     uint16_t fn, bx, cx, dx, es;
     uint16_t out_ax, out_dx;
-    const uint8_t* record;   // function 0
-    uint32_t track_fnv;      // function 10
+    const uint8_t* record;  // function 0
+    uint32_t track_fnv;     // function 10
 };
 
 std::string describe(const CallIn& c, Mapper& m) {
@@ -283,20 +297,18 @@ std::string describe(const CallIn& c, Mapper& m) {
             voice = "v" + std::to_string(m.voices.size());
             m.voices[c.out_ax] = voice;
         }
-        std::snprintf(t, sizeof t, "0 data=%04X len=%u work=%04X card=%s pan=%u vol=%u rate=%u prio=%u type=%u cb=%04X%s -> %s",
+        std::snprintf(t, sizeof t,
+                      "0 data=%04X len=%u work=%04X card=%s pan=%u vol=%u rate=%u prio=%u type=%u cb=%04X%s -> %s",
                       w(0), d(8), w(4), m.card(d(12)).c_str(), c.record[16], w(17), w(19), w(21), c.record[23], w(24),
                       segs ? "" : " (segment not the caller's)", voice.c_str());
         return t;
     }
-    case 2: case 3:
-        std::snprintf(t, sizeof t, "%u %s %u", c.fn, m.voice(c.cx).c_str(), c.bx);
-        return t;
-    case 5: case 6: case 7:
-        std::snprintf(t, sizeof t, "%u %s", c.fn, m.voice(c.cx).c_str());
-        return t;
-    case 10:
-        std::snprintf(t, sizeof t, "10 len=%u fnv=%08X", bxdx, c.track_fnv);
-        return t;
+    case 2:
+    case 3: std::snprintf(t, sizeof t, "%u %s %u", c.fn, m.voice(c.cx).c_str(), c.bx); return t;
+    case 5:
+    case 6:
+    case 7: std::snprintf(t, sizeof t, "%u %s", c.fn, m.voice(c.cx).c_str()); return t;
+    case 10: std::snprintf(t, sizeof t, "10 len=%u fnv=%08X", bxdx, c.track_fnv); return t;
     case 19: {
         uint32_t a = uint32_t(c.out_dx) << 16 | c.out_ax;
         std::string name = a ? "a" + std::to_string(m.cards.size()) : "0";
@@ -304,10 +316,8 @@ std::string describe(const CallIn& c, Mapper& m) {
         std::snprintf(t, sizeof t, "19 %u -> %s", bxdx, name.c_str());
         return t;
     }
-    case 20:
-        return "20 " + m.card(bxdx);
-    default:
-        return std::to_string(c.fn);
+    case 20: return "20 " + m.card(bxdx);
+    default: return std::to_string(c.fn);
     }
 }
 
@@ -315,8 +325,7 @@ void add_call(Trace& tr, const std::string& text, bool midi) {
     if (midi) {
         if (!tr.calls.empty() && tr.calls.back().rfind("16 x", 0) == 0)
             tr.calls.back() = "16 x" + std::to_string(std::stoul(tr.calls.back().substr(4)) + 1);
-        else
-            tr.calls.push_back("16 x1");
+        else tr.calls.push_back("16 x1");
         return;
     }
     tr.calls.push_back(text);
@@ -338,7 +347,8 @@ Trace from_dos(const drvlog::Log& log) {
             add_call(tr, "", true);
         } else if (e.kind == drvlog::Event::kCall) {
             const auto& c = log.calls[e.index];
-            add_call(tr, describe({c.ax, c.bx, c.cx, c.dx, c.es, c.out_ax, c.out_dx, c.record.data(), c.extra}, m), false);
+            add_call(tr, describe({c.ax, c.bx, c.cx, c.dx, c.es, c.out_ax, c.out_dx, c.record.data(), c.extra}, m),
+                     false);
         } else {
             const auto& k = log.callbacks[e.index];
             std::string s = cb_text(k.reason, k.result);
@@ -408,8 +418,10 @@ Trace from_sim(const SimRun& s) {
         for (size_t j = 0; j + 1 < c.record.size() && j / 2 < 28; j += 2)
             rec[j / 2] = uint8_t(std::stoul(c.record.substr(j, 2), nullptr, 16));
         uint32_t fnv = c.fn == 10 && scan < s.track_fnv.size() ? s.track_fnv[scan++] : 0;
-        add_call(tr, describe({uint16_t(c.fn), c.bx, c.cx, c.dx, c.es, c.out_ax.value_or(0), c.out_dx.value_or(0), rec, fnv}, m),
-                 false);
+        add_call(
+            tr,
+            describe({uint16_t(c.fn), c.bx, c.cx, c.dx, c.es, c.out_ax.value_or(0), c.out_dx.value_or(0), rec, fnv}, m),
+            false);
     }
     tr.played = s.played;
     tr.played_fnv = s.played_fnv;
@@ -424,7 +436,7 @@ constexpr double kBiosHz = 1193182.0 / 65536.0;
 std::string dos_clock(const drvlog::Summary& s) {
     double secs = double(s.rtc_now - s.rtc_arm) / drvlog::kRtcHz;
     double ticks = double(int64_t(s.bios_now) - int64_t(s.bios_arm));
-    if (ticks < 0) ticks += 0x1800B0;   // past midnight
+    if (ticks < 0) ticks += 0x1800B0;  // past midnight
     double want = secs * kBiosHz;
     if (std::fabs(ticks - want) <= 2.0) return "";
     char t[160];
@@ -453,7 +465,8 @@ std::string dos_leftovers(const drvlog::Log& log, bool frees_all) {
         if (s.changed(v)) o << "vector " << std::hex << v << std::dec << " changed; ";
     if (s.kb_head != s.kb_tail) o << "keys left in the BIOS buffer; ";
     if (s.keys_left) o << s.keys_left << " scheduled keys never went in; ";
-    if (s.free_arm != s.free_now) o << "free DOS memory " << s.free_arm << " paragraphs before, " << s.free_now << " after; ";
+    if (s.free_arm != s.free_now)
+        o << "free DOS memory " << s.free_arm << " paragraphs before, " << s.free_now << " after; ";
     // the companion's arming call ends first, then the player
     if (s.exits != 2) o << s.exits << " program ends seen, want 2; ";
     if (frees_all && s.exit_blocks)
@@ -462,9 +475,15 @@ std::string dos_leftovers(const drvlog::Log& log, bool frees_all) {
         o << "card memory: " << s.card_allocs << " handed out, " << s.card_frees << " taken back, " << s.card_bad
           << " unknown frees; ";
     if (s.null_callback) o << "function 0 with a null callback; ";
-    static const char* const broken[] = {"DS changed", "BP changed", "SI changed", "DI changed", "SS changed",
-                                         "SP changed", "out-parameters written answering 0",
-                                         "a DOS or BIOS service asked for", "a register's high half changed"};
+    static const char* const broken[] = {"DS changed",
+                                         "BP changed",
+                                         "SI changed",
+                                         "DI changed",
+                                         "SS changed",
+                                         "SP changed",
+                                         "out-parameters written answering 0",
+                                         "a DOS or BIOS service asked for",
+                                         "a register's high half changed"};
     size_t broke = 0;
     for (const auto& k : log.callbacks) {
         if (!k.broke) continue;
@@ -475,7 +494,8 @@ std::string dos_leftovers(const drvlog::Log& log, bool frees_all) {
         }
     }
     if (broke) o << " (" << broke << " callbacks in all); ";
-    size_t wide = size_t(std::count_if(log.midi.begin(), log.midi.end(), [](const drvlog::MidiByte& m) { return m.cx > 255; }));
+    size_t wide =
+        size_t(std::count_if(log.midi.begin(), log.midi.end(), [](const drvlog::MidiByte& m) { return m.cx > 255; }));
     if (wide) o << wide << " MIDI bytes with CX above 255; ";
     return o.str();
 }
@@ -523,7 +543,7 @@ double worst_time_gap(const Trace& dos, const Trace& sim, size_t n) {
 struct Outcome {
     DosRun dos;
     SimRun sim;
-    SimRun full;    // stopped cases: the same run without keys
+    SimRun full;  // stopped cases: the same run without keys
     std::string setup_error;
 };
 
@@ -639,12 +659,13 @@ TEST_P(DosboxDriver, SameAsPcsim) {
     std::string prog = c.program;
     // DRVDBG=1 in the environment prints both sides in outline, to look into a difference.
     if (getenv("DRVDBG")) {
-        printf("calls %zu/%zu midi %zu/%zu cbs %zu/%zu played %llu/%llu fnv %08X/%08X\n", dos.calls.size(), sim.calls.size(),
-               dos.midi.size(), sim.midi.size(), dos.callbacks.size(), sim.callbacks.size(), (unsigned long long)dos.played,
-               (unsigned long long)sim.played, dos.played_fnv, sim.played_fnv);
-        printf("clock dos: rtc %u bios %u | sim %llu us bios %u | pit %u reads %u free %u\n", log.sum.rtc_now - log.sum.rtc_arm,
-               log.sum.bios_now - log.sum.bios_arm, (unsigned long long)o.sim.r.virtual_us, o.sim.r.at_exit.bios_ticks,
-               log.sum.pit_max, log.sum.pit_reads, log.sum.free_now);
+        printf("calls %zu/%zu midi %zu/%zu cbs %zu/%zu played %llu/%llu fnv %08X/%08X\n", dos.calls.size(),
+               sim.calls.size(), dos.midi.size(), sim.midi.size(), dos.callbacks.size(), sim.callbacks.size(),
+               (unsigned long long)dos.played, (unsigned long long)sim.played, dos.played_fnv, sim.played_fnv);
+        printf("clock dos: rtc %u bios %u | sim %llu us bios %u | pit %u reads %u free %u\n",
+               log.sum.rtc_now - log.sum.rtc_arm, log.sum.bios_now - log.sum.bios_arm,
+               (unsigned long long)o.sim.r.virtual_us, o.sim.r.at_exit.bios_ticks, log.sum.pit_max, log.sum.pit_reads,
+               log.sum.free_now);
         printf("exits %u holding %u blocks, %u paragraphs\n", log.sum.exits, log.sum.exit_blocks, log.sum.exit_paras);
         for (auto& x : dos.calls) printf(" D %s\n", x.c_str());
         for (auto& x : dos.merged) printf(" M %s\n", x.c_str());

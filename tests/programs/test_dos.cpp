@@ -87,8 +87,8 @@ TEST(DosTarget, StreamReadsAcrossRefillsAndReportsErrors) {
     // {size, the Nth DOS read fails (0: none)}. A failed read ends the
     // bytes as an error; so does none after the end, where a read that
     // is made anyway would fail (the last case).
-    const std::vector<std::pair<size_t, int>> cases = {
-        {0, 0}, {1, 0}, {kBuf, 0}, {kBuf + 1, 0}, {10000, 0}, {10000, 2}, {10000, 1}, {1000, 3}};
+    const std::vector<std::pair<size_t, int>> cases = {{0, 0},     {1, 0},     {kBuf, 0},  {kBuf + 1, 0},
+                                                       {10000, 0}, {10000, 2}, {10000, 1}, {1000, 3}};
     for (auto [size, read_n] : cases) {
         SCOPED_TRACE("size " + std::to_string(size) + " failing read " + std::to_string(read_n));
         ScratchDir scratch;

@@ -6,7 +6,11 @@
 using pcsim::run;
 
 TEST(PcsimBreak, ReachesTheProgramsInt23Handler) {
-    struct Case { const char* tail; bool ends_by_break; const char* why; } cases[] = {
+    struct Case {
+        const char* tail;
+        bool ends_by_break;
+        const char* why;
+    } cases[] = {
         {" ik", false, "IRET: the console call goes on"},
         {" nk", false, "RETF with carry clear: goes on"},
         {" ck", true, "RETF with carry set: DOS ends the program"},
@@ -22,7 +26,7 @@ TEST(PcsimBreak, ReachesTheProgramsInt23Handler) {
         EXPECT_EQ(r.break_exit, c.ends_by_break) << c.why;
         EXPECT_EQ(r.exit_code, c.ends_by_break ? 0 : 7) << c.why;
         EXPECT_NEAR(double(r.virtual_us), 100000, 50) << c.why;
-        EXPECT_EQ(r.at_exit.keys_left, 0) << c.why;  // DOS took the break key out of the buffer
+        EXPECT_EQ(r.at_exit.keys_left, 0) << c.why;               // DOS took the break key out of the buffer
         EXPECT_TRUE(r.at_exit.vectors_changed.empty()) << c.why;  // DOS puts INT 23h back at exit
     }
 }
@@ -70,7 +74,10 @@ TEST(PcsimChecks, WritesOutsideTheProgramsMemoryAreViolations) {
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_EQ(r.violations.size(), 3u);
     // vector 60h written directly, the byte past the block, the BIOS segment
-    struct { uint16_t ip; uint32_t addr, size; } want[] = {{0x10B, 0x180, 2}, {0x119, 0x14000, 1}, {0x124, 0xF0020, 2}};
+    struct {
+        uint16_t ip;
+        uint32_t addr, size;
+    } want[] = {{0x10B, 0x180, 2}, {0x119, 0x14000, 1}, {0x124, 0xF0020, 2}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(r.violations[i].cs, 0x0400);
         EXPECT_EQ(r.violations[i].ip, want[i].ip) << i;
@@ -139,11 +146,36 @@ TEST(PcsimChecks, SameInputsGiveTheSameTrace) {
 TEST(PcsimChecks, TraceCarriesEveryField) {
     auto voice = run(fixture_config("voice")).to_json();
     auto midi = run(fixture_config("midi")).to_json();
-    for (const char* key : {"exit_code", "end", "virtual_us", "instructions", "screen", "stdout", "stderr",
-                            "driver_calls", "callbacks", "pcm_bytes", "pcm_sha256", "underruns", "midi", "pit",
-                            "interrupts", "int8", "handler_instructions", "chained", "violations",
-                            "unsafe_calls", "unsafe_call_count", "at_exit", "vectors_changed", "pit_divisor",
-                            "open_files", "dos_blocks", "held_blocks", "held_paras", "keys_left", "bios_ticks"})
+    for (const char* key : {"exit_code",
+                            "end",
+                            "virtual_us",
+                            "instructions",
+                            "screen",
+                            "stdout",
+                            "stderr",
+                            "driver_calls",
+                            "callbacks",
+                            "pcm_bytes",
+                            "pcm_sha256",
+                            "underruns",
+                            "midi",
+                            "pit",
+                            "interrupts",
+                            "int8",
+                            "handler_instructions",
+                            "chained",
+                            "violations",
+                            "unsafe_calls",
+                            "unsafe_call_count",
+                            "at_exit",
+                            "vectors_changed",
+                            "pit_divisor",
+                            "open_files",
+                            "dos_blocks",
+                            "held_blocks",
+                            "held_paras",
+                            "keys_left",
+                            "bios_ticks"})
         EXPECT_NE(voice.find(std::string("\"") + key + "\": "), std::string::npos) << key;
     for (const char* key : {"t_us", "fn", "ax", "bx", "cx", "dx", "di", "es", "out_ax", "out_dx", "record"})
         EXPECT_NE(voice.find(std::string("\"") + key + "\":"), std::string::npos) << key;

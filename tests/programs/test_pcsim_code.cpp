@@ -18,14 +18,20 @@ using pcsim::run;
 namespace {
 std::string write_com(const ScratchDir& dir, const char* name, const std::vector<uint8_t>& bytes) {
     std::string path = dir.file(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 }  // namespace
 
 TEST(PcsimCode, StoresIntoCodeReachWhatRuns) {
     // instructions: each one run once, counted once (0: not counted here)
-    struct Case { const char* tail; int code; uint64_t instructions; const char* why; } cases[] = {
+    struct Case {
+        const char* tail;
+        int code;
+        uint64_t instructions;
+        const char* why;
+    } cases[] = {
         {" n", 7, 7, "the instruction right after the store"},
         {" l", 132, 1410, "an immediate patched before each of 200 calls"},
         {" a", 9, 19, "the store through another segment"},
@@ -51,7 +57,11 @@ TEST(PcsimCode, StoresIntoCodeReachWhatRuns) {
 //   fills the emulator's translation buffer more than once.
 TEST(PcsimCode, LoopsStoringIntoThemselvesEndAtTheLimit) {
     ScratchDir dir;
-    struct Case { const char* name; std::vector<uint8_t> bytes; uint64_t limit_ms; } cases[] = {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint64_t limit_ms;
+    } cases[] = {
         {"SELF.COM", {0xBE, 0x07, 0x01, 0x31, 0xDB, 0x31, 0xC0, 0x00, 0x00, 0xEB, 0xFC}, 250},
         {"PSP.COM", {0xEB, 0x92}, 250},
         {"STACK.COM", {0xFA, 0xBC, 0x90, 0x90, 0xFB, 0x73, 0xB6}, 250},
@@ -79,9 +89,9 @@ TEST(PcsimCode, LoopsStoringIntoThemselvesEndAtTheLimit) {
 TEST(PcsimCode, AnInstructionStoringIntoItselfCountsOnceEachPass) {
     ScratchDir dir;
     pcsim::Config cfg;
-    cfg.program = write_com(dir, "TOGGLE.COM",
-                            {0xB9, 0xB8, 0x0B, 0xBE, 0x06, 0x01, 0x2E, 0x80, 0x34, 0x10, 0xE2, 0xFA, 0xB8, 0x07, 0x4C,
-                             0xCD, 0x21});
+    cfg.program = write_com(
+        dir, "TOGGLE.COM",
+        {0xB9, 0xB8, 0x0B, 0xBE, 0x06, 0x01, 0x2E, 0x80, 0x34, 0x10, 0xE2, 0xFA, 0xB8, 0x07, 0x4C, 0xCD, 0x21});
     auto r = run(cfg);
     EXPECT_EQ(r.end, "exit") << r.fault;
     EXPECT_EQ(r.exit_code, 7);

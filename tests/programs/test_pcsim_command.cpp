@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
-#include <set>
 #include <cstdio>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "test_pcsim_process.h"
@@ -23,7 +23,10 @@ TEST(PcsimCommand, ExitCodesAndMessages) {
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out, "pcsim " PV_VERSION "\n");
 
-    struct Case { std::string args; std::string names; } bad[] = {
+    struct Case {
+        std::string args;
+        std::string names;
+    } bad[] = {
         {"--frobnicate " + fixture("hello"), "--frobnicate"},
         {"--mips fast " + fixture("hello"), "fast"},
         // Every number has a range, and the message gives it.
@@ -75,7 +78,10 @@ TEST(PcsimCommand, DriveAndProgramMustBeUsable) {
     };
     const std::string exit0("\xB8\x00\x4C\xCD\x21", 5);  // mov ax,4C00h; int 21h
     std::string largest = put("LARGEST.COM", exit0 + std::string(pcsim::kMaxComBytes - exit0.size(), '\0'));
-    struct Case { std::string args; std::string names; } bad[] = {
+    struct Case {
+        std::string args;
+        std::string names;
+    } bad[] = {
         {"--drive " + scratch.file("none") + " " + largest, "--drive '" + scratch.file("none") + "': no such folder"},
         {"--drive " + largest + " " + largest, "': not a folder"},
         {put("EMPTY.COM", ""), "EMPTY.COM' is empty"},
@@ -150,8 +156,8 @@ TEST(PcsimCommand, TraceIsDocumentedFieldByField) {
     // Between them these runs write every field there is.
     ScratchDir scratch;
     std::string all;
-    for (std::string args : {fixture("voice"), fixture("midi"), "--tail ' c' " + fixture("timer"), fixture("poke"),
-                             fixture("badcall")}) {
+    for (std::string args :
+         {fixture("voice"), fixture("midi"), "--tail ' c' " + fixture("timer"), fixture("poke"), fixture("badcall")}) {
         pcsim_cmd("--trace " + scratch.file("t.json") + " " + args);
         all += file_text(scratch.file("t.json"));
     }
@@ -160,8 +166,8 @@ TEST(PcsimCommand, TraceIsDocumentedFieldByField) {
     for (std::sregex_iterator k(all.begin(), all.end(), key), e; k != e; ++k, ++keys)
         EXPECT_EQ(names.count((*k)[1]), 1u) << (*k)[1] << " is not in --help-trace";
     EXPECT_GT(keys, 100);
-    for (const char* field : {"\"out_dx\":", "\"bytes_sha256\":", "\"buffers\": [\n", "\"byte\":", "\"port\":",
-                              "\"addr\":", "\"fault\":"})
+    for (const char* field :
+         {"\"out_dx\":", "\"bytes_sha256\":", "\"buffers\": [\n", "\"byte\":", "\"port\":", "\"addr\":", "\"fault\":"})
         EXPECT_NE(all.find(field), std::string::npos) << field;
 }
 

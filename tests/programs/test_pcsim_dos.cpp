@@ -74,11 +74,13 @@ protected:
 };
 
 TEST_F(PcsimFiles, OpenReadSeekCloseWithNamesInAnyCase) {
-    struct Case { const char* name; const char* out; int size; } cases[] = {
-        {"DATA.TXT", "Hello, DOS worldllo", 16},
-        {"data.txt", "Hello, DOS worldllo", 16},
-        {"C:\\SUB\\INNER.BIN", "0123456789234", 10},
-        {"sub\\inner.bin", "0123456789234", 10},
+    struct Case {
+        const char* name;
+        const char* out;
+        int size;
+    } cases[] = {
+        {"DATA.TXT", "Hello, DOS worldllo", 16},          {"data.txt", "Hello, DOS worldllo", 16},
+        {"C:\\SUB\\INNER.BIN", "0123456789234", 10},      {"sub\\inner.bin", "0123456789234", 10},
         {"SUB\\..\\DATA.TXT", "Hello, DOS worldllo", 16},
     };
     for (auto& c : cases) {
@@ -124,7 +126,7 @@ TEST(PcsimDos, MemoryBlocksAndVectors) {
     auto r = run(fixture_config("mem"));
     EXPECT_EQ(r.exit_code, 0) << "step that failed";
     EXPECT_TRUE(r.violations.empty());
-    EXPECT_EQ(r.at_exit.dos_blocks, 0);  // DOS frees the block still held at exit
+    EXPECT_EQ(r.at_exit.dos_blocks, 0);   // DOS frees the block still held at exit
     EXPECT_EQ(r.at_exit.held_blocks, 1);  // which the program never gave back
     EXPECT_EQ(r.at_exit.held_paras, 0x200u);
     EXPECT_EQ(r.at_exit.vectors_changed, std::vector<int>{0x60});

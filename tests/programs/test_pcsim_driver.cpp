@@ -63,10 +63,10 @@ TEST(PcsimDriver, CallsAreLoggedWithRegistersAndResults) {
     EXPECT_EQ(start.out_ax, 1);
     EXPECT_EQ(start.vector, 0x7B);
     ASSERT_EQ(start.record.size(), 56u);
-    EXPECT_EQ(start.record.substr(16, 8), "e8030000");    // sound_len 1000
-    EXPECT_EQ(start.record.substr(24, 8), "20000000");    // vx9mem: the card address
+    EXPECT_EQ(start.record.substr(16, 8), "e8030000");     // sound_len 1000
+    EXPECT_EQ(start.record.substr(24, 8), "20000000");     // vx9mem: the card address
     EXPECT_EQ(start.record.substr(32, 10), "07ff0f1027");  // pan 7, volume 4095, rate 10000
-    EXPECT_EQ(start.record.substr(46, 2), "05");          // 8-bit mono
+    EXPECT_EQ(start.record.substr(46, 2), "05");           // 8-bit mono
     auto& fr = r.driver_calls[2];
     EXPECT_EQ(uint32_t(fr.bx) << 16 | fr.dx, card);
 }
@@ -107,8 +107,8 @@ TEST(PcsimDriver, UnderrunEndsTheVoiceAndIsCountedWhenPlayingGoesOn) {
 }
 
 TEST(PcsimDriver, CallbackThatBreaksTheConventionIsAFault) {
-    for (auto [tail, reg] : {std::pair{" xs", "SI"}, std::pair{" xd", "DI"}, std::pair{" xb", "BP"},
-                             std::pair{" xD", "DS"}}) {
+    for (auto [tail, reg] :
+         {std::pair{" xs", "SI"}, std::pair{" xd", "DI"}, std::pair{" xb", "BP"}, std::pair{" xD", "DS"}}) {
         auto r = run(fixture_config("voice", tail));
         EXPECT_EQ(r.end, "fault") << reg;
         EXPECT_NE(r.fault.find(std::string("changed ") + reg), std::string::npos) << r.fault;
@@ -208,8 +208,8 @@ TEST(PcsimDriver, PcmHookGetsThePlayedBytesInOrder) {
     std::vector<uint8_t> got;
     uint64_t last_t = 0;
     bool in_order = true;
-    cfg.hooks.pcm = [&](uint64_t t, const uint8_t* d, size_t n, unsigned rate, unsigned bits, unsigned ch,
-                        unsigned vol, unsigned pan) {
+    cfg.hooks.pcm = [&](uint64_t t, const uint8_t* d, size_t n, unsigned rate, unsigned bits, unsigned ch, unsigned vol,
+                        unsigned pan) {
         in_order = in_order && t >= last_t && rate == 10000 && bits == 8 && ch == 1 && vol == 4095 && pan == 7;
         last_t = t;
         got.insert(got.end(), d, d + n);
@@ -244,9 +244,9 @@ TEST(PcsimDriver, WavAndMidiFiles) {
     std::vector<uint8_t> w((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
     ASSERT_EQ(w.size(), 44u + 5000);
     EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
-    EXPECT_EQ(w[22], 1);                        // mono
-    EXPECT_EQ(w[24] | w[25] << 8, 10000);       // rate
-    EXPECT_EQ(w[34], 8);                        // bits
+    EXPECT_EQ(w[22], 1);                   // mono
+    EXPECT_EQ(w[24] | w[25] << 8, 10000);  // rate
+    EXPECT_EQ(w[34], 8);                   // bits
     EXPECT_EQ(std::vector<uint8_t>(w.begin() + 44, w.end()), sequence_bytes(5));
 
     cfg = fixture_config("midi");
@@ -256,8 +256,8 @@ TEST(PcsimDriver, WavAndMidiFiles) {
     std::vector<uint8_t> m((std::istreambuf_iterator<char>(mid)), std::istreambuf_iterator<char>());
     ASSERT_GT(m.size(), 22u);
     EXPECT_EQ(std::string(m.begin(), m.begin() + 4), "MThd");
-    EXPECT_EQ(m[9], 0);                         // format 0
-    EXPECT_EQ(m[12] << 8 | m[13], 1000);        // division
+    EXPECT_EQ(m[9], 0);                   // format 0
+    EXPECT_EQ(m[12] << 8 | m[13], 1000);  // division
     // after the tempo event: delta = first byte's time in microseconds, then 90 3C 64
     size_t at = 22 + 7;
     uint64_t delta = 0;
@@ -274,9 +274,12 @@ TEST(PcsimDriver, WavAndMidiFiles) {
 // a bad write. The card writes over the work area as it plays.
 TEST(PcsimDriver, HeldBuffersAndTheWorkAreaAreTheDrivers) {
     const uint32_t slot_b = 0x4000 + 0x1100 + 1000, stbuff = slot_b + 1000;  // PSP 400h, slot A at 1100h
-    struct Case { const char* tail; uint32_t addr, size; } cases[] = {
-        {" w", slot_b, 1},          // the foreground writes a buffer it handed over
-        {" k", stbuff, 1},          // ... the work area
+    struct Case {
+        const char* tail;
+        uint32_t addr, size;
+    } cases[] = {
+        {" w", slot_b, 1},            // the foreground writes a buffer it handed over
+        {" k", stbuff, 1},            // ... the work area
         {" o", slot_b - 1000, 1000},  // the work area is the first buffer
     };
     for (auto& c : cases) {

@@ -35,9 +35,9 @@ TEST(PcsimKeys, CommandLineNames) {
     };
     std::string error;
     auto x = [](int scan) { return pcsim::extended_key(uint8_t(scan)); };
-    EXPECT_EQ(parse("1:up 2:DOWN 3:left 4:right 5:home 6:end 7:pgup 8:pgdn 9:ins 10:del", error),
-              (std::vector<int>{x(0x48), x(0x50), x(0x4B), x(0x4D), x(0x47), x(0x4F), x(0x49), x(0x51), x(0x52),
-                                x(0x53)}));
+    EXPECT_EQ(
+        parse("1:up 2:DOWN 3:left 4:right 5:home 6:end 7:pgup 8:pgdn 9:ins 10:del", error),
+        (std::vector<int>{x(0x48), x(0x50), x(0x4B), x(0x4D), x(0x47), x(0x4F), x(0x49), x(0x51), x(0x52), x(0x53)}));
     EXPECT_EQ(parse("1:f1 2:f10 3:f11 4:F12 5:0:2c 6:0:FF 7:0:1 8:0 9::", error),
               (std::vector<int>{x(0x3B), x(0x44), x(0x85), x(0x86), x(0x2C), x(0xFF), x(0x01), '0', ':'}));
     for (const char* bad : {"1:f0", "1:f13", "1:0:", "1:0:0", "1:0:100", "1:0:zz", "1:0:+1", "1:up2"}) {

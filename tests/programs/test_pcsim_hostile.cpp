@@ -42,18 +42,31 @@ void expect_fault(const Traced& t, const std::string& fault, const std::string& 
 
 TEST(PcsimHostile, InstructionsTheEmulatorCannotTranslateAreInvalid) {
     ScratchDir scratch;
-    struct Case { const char* hex; const char* at; } cases[] = {
-        {"ffde", "0400:0100"}, {"ffd8", "0400:0100"}, {"ffdf", "0400:0100"},
-        {"ffe8", "0400:0100"}, {"ffee", "0400:0100"}, {"ffef", "0400:0100"},
+    struct Case {
+        const char* hex;
+        const char* at;
+    } cases[] = {
+        {"ffde", "0400:0100"},
+        {"ffd8", "0400:0100"},
+        {"ffdf", "0400:0100"},
+        {"ffe8", "0400:0100"},
+        {"ffee", "0400:0100"},
+        {"ffef", "0400:0100"},
         // with prefixes, the instruction begins at the first of them
-        {"2e66ffde", "0400:0100"}, {"f3ffe8", "0400:0100"}, {"26363e646567f0f266ffef", "0400:0100"},
+        {"2e66ffde", "0400:0100"},
+        {"f3ffe8", "0400:0100"},
+        {"26363e646567f0f266ffef", "0400:0100"},
         {"9090ffd8", "0400:0102"},
         // LOCK before a compare with memory (a 386 refuses it too)
-        {"f03900", "0400:0100"}, {"f0a6", "0400:0100"}, {"f3f0a6", "0400:0100"}, {"2ef0266738900000", "0400:0100"},
+        {"f03900", "0400:0100"},
+        {"f0a6", "0400:0100"},
+        {"f3f0a6", "0400:0100"},
+        {"2ef0266738900000", "0400:0100"},
         {"b4009090f066a7", "0400:0104"},
         // ud2 and LOCK before a register compare, which the emulator itself
         // reports as invalid
-        {"0f0b", "0400:0100"}, {"f038c0", "0400:0100"},
+        {"0f0b", "0400:0100"},
+        {"f038c0", "0400:0100"},
         // the bytes only look like one: mov al,0F0h; cmp [bx+si],al; exit
         {"b0f0380090b8004ccd21", nullptr},
         {"b00f23c0b8004ccd21", nullptr},  // mov al,0Fh; and ax,ax; exit

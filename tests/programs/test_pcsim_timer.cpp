@@ -44,7 +44,11 @@ TEST(PcsimTimer, BiosRateWithoutReprogramming) {
 }
 
 TEST(PcsimTimer, NoFurtherIrq0UntilTheEndOfInterrupt) {
-    struct Case { const char* tail; uint64_t int8; uint64_t chained; } cases[] = {
+    struct Case {
+        const char* tail;
+        uint64_t int8;
+        uint64_t chained;
+    } cases[] = {
         {" n", 1, 0},    // handler sends no EOI: the first interrupt stays in service
         {" e", 59, 0},   // its own EOI: every interrupt, none reaches the BIOS
         {" c", 59, 59},  // chained: the BIOS handler sends it

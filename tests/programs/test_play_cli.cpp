@@ -3,6 +3,7 @@
 // command-line conventions (--, -, --render -, --version, --help).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include <sys/wait.h>
 
 #include "test_scratch.h"
 
@@ -44,8 +44,8 @@ struct Ran {
 // `in` (or nothing), SDL's silent driver unless `env` says otherwise.
 Ran pvplay(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& in = "",
            const std::string& env = "SDL_AUDIODRIVER=dummy") {
-    std::string cmd = "cd " + quote(dir.path().string()) + " && env " + env + " " +
-                      quote(std::string(PV_BUILD_DIR) + "/sim/pvplay");
+    std::string cmd =
+        "cd " + quote(dir.path().string()) + " && env " + env + " " + quote(std::string(PV_BUILD_DIR) + "/sim/pvplay");
     for (auto& a : args) cmd += " " + quote(a);
     cmd += " <" + (in.empty() ? std::string("/dev/null") : quote(in));
     cmd += " >" + quote(dir.file(".out")) + " 2>" + quote(dir.file(".err"));
@@ -66,8 +66,8 @@ void put32(Bytes& b, uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); }
 struct Wav {
     unsigned tag = 1, channels = 1, rate = 22050, bits = 16;
     Bytes fmt_extra;  // the format block's bytes past the 16th
-    Bytes between;  // a chunk between "fmt " and "data"
-    size_t cut = 0;  // the file ends after this many bytes
+    Bytes between;    // a chunk between "fmt " and "data"
+    size_t cut = 0;   // the file ends after this many bytes
     double seconds = 0.3;
     double amp = 0.5;
 
@@ -134,14 +134,13 @@ TEST(PlayCli, FileNotPlayedSaysWhyAndFails) {
     } cases[] = {
         {"a-law sound.wav", Wav{.tag = 6, .bits = 8}.bytes(), "This player can't play ", "format tag is 6 (A-law)",
          "-b 16 "},
-        {"float sound.wav", Wav{.tag = 3, .bits = 32}.bytes(), "This player can't play ", "format tag is 3",
-         "-b 16 "},
+        {"float sound.wav", Wav{.tag = 3, .bits = 32}.bytes(), "This player can't play ", "format tag is 3", "-b 16 "},
         {"deep sound.wav", Wav{.bits = 24}.bytes(), ".  Must be 8 or 16 bits", "24-bit", "-b 16 "},
         {"fast sound.wav", Wav{.rate = 96000}.bytes(), "This player can't play ", "96000 Hz, above the 65535 Hz",
          "-b 16 -r 48000 "},
         {"junk first.wav", junk_first, nullptr, "its first chunk is \"JUNK\"", "-b 16 "},
-        {"surround sound.wav", Wav{.tag = 0xFFFE, .channels = 4, .fmt_extra = extensible}.bytes(), "This player can't play ",
-         "format tag is 65534 (extensible)", "-b 16 -c 2 "},
+        {"surround sound.wav", Wav{.tag = 0xFFFE, .channels = 4, .fmt_extra = extensible}.bytes(),
+         "This player can't play ", "format tag is 65534 (extensible)", "-b 16 -c 2 "},
         {"tagged sound.wav", Wav{.between = list_chunk}.bytes(), ".  Can't find data",
          "\"LIST\" chunk stands between \"fmt \" and \"data\"", "-b 16 "},
         {"cut sound.wav", Wav{.cut = 30}.bytes(), "Can't play ", "shorter than its headers", nullptr},
@@ -348,7 +347,9 @@ TEST(PlayCli, CommandLineErrorsAndNoDevice) {
         {{"ok.wav", "--gain", "-1"}, "", 2, {"--gain -1"}},
         {{"-", "-"}, "", 2, {"only once"}},
         {{"ok.wav", "--render", "ok.wav"}, "", 2, {"would overwrite"}},
-        {{"ok.wav"}, "SDL_AUDIODRIVER=nonesuch", 3,
+        {{"ok.wav"},
+         "SDL_AUDIODRIVER=nonesuch",
+         3,
          {"no sound device", "--render OUT.wav", "SDL_AUDIODRIVER=dummy", "SDL_AUDIODRIVER=disk"}},
     };
     for (auto& c : cases) {
@@ -364,16 +365,20 @@ TEST(PlayCli, HelpListsEveryOptionKeyAndExitCode) {
     ScratchDir dir;
     Ran help = pvplay(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* s : {"--render", "--gain", "--soundfont", "--keys", "--examples", "--com-dir", "--help",
-                          "--version", "--  ", "FILE -", "Esc", "\",\" \".\"", "\"<\" \">\"", "P pause", "Ctrl-C",
-                          "SDL_AUDIODRIVER=dummy", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  130 "})
+    for (const char* s : {"--render",    "--gain",    "--soundfont", "--keys",
+                          "--examples",  "--com-dir", "--help",      "--version",
+                          "--  ",        "FILE -",    "Esc",         "\",\" \".\"",
+                          "\"<\" \">\"", "P pause",   "Ctrl-C",      "SDL_AUDIODRIVER=dummy",
+                          "\n  0 ",      "\n  1 ",    "\n  2 ",      "\n  3 ",
+                          "\n  4 ",      "\n  130 "})
         EXPECT_NE(help.out.find(s), std::string::npos) << s;
     // The README's table of options and exit codes says the same.
     std::string readme = slurp(std::string(PV_SOURCE_DIR) + "/README.md");
-    for (const char* s : {"| `--render OUT.wav` |", "| `--gain G` |", "| `--soundfont FILE.sf2` |", "| `--keys ",
-                          "| `--examples DIR` |", "| `--com-dir DIR` |", "`--help`, `--version`", "`--` ends",
-                          "| 0 | every file played", "| 1 | a file was not played", "| 2 | the command line",
-                          "| 3 | the sound has nowhere", "| 4 | the DOS program did not end", "| 130 | a second Ctrl-C"})
+    for (const char* s :
+         {"| `--render OUT.wav` |", "| `--gain G` |", "| `--soundfont FILE.sf2` |", "| `--keys ",
+          "| `--examples DIR` |", "| `--com-dir DIR` |", "`--help`, `--version`", "`--` ends",
+          "| 0 | every file played", "| 1 | a file was not played", "| 2 | the command line",
+          "| 3 | the sound has nowhere", "| 4 | the DOS program did not end", "| 130 | a second Ctrl-C"})
         EXPECT_NE(readme.find(s), std::string::npos) << s;
     Ran version = pvplay(dir, {"--version"});
     EXPECT_EQ(version.status, 0);

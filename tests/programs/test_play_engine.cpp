@@ -41,11 +41,13 @@ std::vector<float> drain(DigitalVoice& v) {
 }
 
 TEST(PlayGains, VolumeIsLinearAndCentrePanIsUnity) {
-    struct { unsigned vol, pan; float l, r; } cases[] = {
-        {4095, 7, 1, 1}, {0, 7, 0, 0}, {2048, 7, 0.5f, 0.5f},
-        {4095, 15, 1, 0}, {4095, 0, 0, 1},
-        {4095, 11, 1, 0.7071f},  // halfway to the left end: the far side at cos 45 degrees
-        {9999, 99, 1, 0},        // out of range is clamped
+    struct {
+        unsigned vol, pan;
+        float l, r;
+    } cases[] = {
+        {4095, 7, 1, 1},  {0, 7, 0, 0},           {2048, 7, 0.5f, 0.5f}, {4095, 15, 1, 0},
+        {4095, 0, 0, 1},  {4095, 11, 1, 0.7071f},  // halfway to the left end: the far side at cos 45 degrees
+        {9999, 99, 1, 0},                          // out of range is clamped
     };
     for (auto c : cases) {
         Gains g = voice_gains(c.vol, c.pan);
@@ -126,36 +128,32 @@ TEST(PlayMidiParser, AssemblesMessages) {
     MidiParser p([&](const MidiMessage& m) {
         std::vector<uint8_t> v{m.status};
         if (m.status == 0xF0) v.insert(v.end(), m.sysex.begin(), m.sysex.end());
-        else for (int i = 0; i < midi_data_length(m.status); ++i) v.push_back(i ? m.data2 : m.data1);
+        else
+            for (int i = 0; i < midi_data_length(m.status); ++i) v.push_back(i ? m.data2 : m.data1);
         got.push_back(v);
     });
     const uint8_t in[] = {
-        0x40,                    // stray data byte, before any status: dropped
-        0x90, 60, 100, 62, 90,   // running status
-        0xC3, 5, 6,              // one data byte each
-        0x91, 64, 0xF8, 70,      // a clock byte inside a message
+        0x40,                        // stray data byte, before any status: dropped
+        0x90, 60,   100,  62,   90,  // running status
+        0xC3, 5,    6,               // one data byte each
+        0x91, 64,   0xF8, 70,        // a clock byte inside a message
         0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7,
-        0x50,                    // system exclusive cancelled running status
+        0x50,  // system exclusive cancelled running status
         0xE0, 0x00, 0x40,
     };
     for (uint8_t b : in) p.feed(b);
     std::vector<std::vector<uint8_t>> want = {
-        {0x90, 60, 100}, {0x90, 62, 90}, {0xC3, 5}, {0xC3, 6}, {0xF8}, {0x91, 64, 70},
-        {0xF0, 0x7E, 0x7F, 0x09, 0x01}, {0xE0, 0x00, 0x40}};
+        {0x90, 60, 100},   {0x90, 62, 90}, {0xC3, 5}, {0xC3, 6}, {0xF8}, {0x91, 64, 70}, {0xF0, 0x7E, 0x7F, 0x09, 0x01},
+        {0xE0, 0x00, 0x40}};
     EXPECT_EQ(got, want);
 }
 
 TEST(PlayTrackScan, FindsProgramChangesOnlyWhereTheyAreEvents) {
-    std::vector<uint8_t> t = {
-        0x00, 0xFF, 0x01, 0x03, 0xC5, 0xC6, 0xC7,  // text whose bytes look like program changes
-        0x00, 0xC0, 40,
-        0x10, 0x90, 60, 100, 0x10, 62, 100,        // running status
-        0x00, 0xF0, 0x02, 0xC1, 0xF7,              // system exclusive with a C1 inside
-        0x00, 0xC9, 0,
-        0x00, 0x99, 36, 100,
-        0x00, 0xC0, 40,                            // repeated: listed once
-        0x00, 0xC1, 73,
-        0x00, 0xFF, 0x2F, 0x00};
+    std::vector<uint8_t> t = {0x00, 0xFF, 0x01, 0x03, 0xC5, 0xC6, 0xC7,  // text whose bytes look like program changes
+                              0x00, 0xC0, 40,   0x10, 0x90, 60,   100,  0x10, 62,   100,  // running status
+                              0x00, 0xF0, 0x02, 0xC1, 0xF7,  // system exclusive with a C1 inside
+                              0x00, 0xC9, 0,    0x00, 0x99, 36,   100,  0x00, 0xC0, 40,  // repeated: listed once
+                              0x00, 0xC1, 73,   0x00, 0xFF, 0x2F, 0x00};
     TrackPatches tp = scan_patches(t);
     std::vector<std::pair<int, int>> want = {{0, 40}, {9, 0}, {1, 73}};
     EXPECT_EQ(tp.programs, want);
@@ -170,17 +168,21 @@ TEST(PlaySmfTimes, FollowsTheTempoMapAsThePlayerDoes) {
     // 192 on 250000 (2604); notes at ticks 96 and 288, the end at 384.
     auto file = [](bool tempo_at_start) {
         std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96};
-        std::vector<uint8_t> t1 = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x81, 0x40, 0xFF, 0x51, 0x03, 0x03,
-                                   0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
+        std::vector<uint8_t> t1 = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x81, 0x40, 0xFF,
+                                   0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
         if (!tempo_at_start) t1[2] = 0x01;  // a text event at 0 instead: no tempo before tick 192
-        std::vector<uint8_t> t2 = {0x60, 0x90, 60, 100, 0x81, 0x40, 0x90, 62, 100, 0x60, 0x80, 62, 0, 0x00, 0xFF, 0x2F, 0x00};
+        std::vector<uint8_t> t2 = {0x60, 0x90, 60, 100, 0x81, 0x40, 0x90, 62,  100,
+                                   0x60, 0x80, 62, 0,   0x00, 0xFF, 0x2F, 0x00};
         for (auto* t : {&t1, &t2}) {
             f.insert(f.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(t->size())});
             f.insert(f.end(), t->begin(), t->end());
         }
         return f;
     };
-    struct { bool tempo_at_start; double first, second, length; } cases[] = {
+    struct {
+        bool tempo_at_start;
+        double first, second, length;
+    } cases[] = {
         {true, 96 * 5208e-6, (192 * 5208 + 96 * 2604) * 1e-6, (192 * 5208 + 192 * 2604) * 1e-6},
         {false, 96 * 4800e-6, (192 * 4800 + 96 * 2604) * 1e-6, (192 * 4800 + 192 * 2604) * 1e-6},
     };
@@ -196,11 +198,20 @@ TEST(PlaySmfTimes, FollowsTheTempoMapAsThePlayerDoes) {
 }
 
 TEST(PlayDosName, ShortNamesStayAndLongOnesGetAnAlias) {
-    struct { const char* host; const char* dos; } cases[] = {
-        {"song.mid", "SONG.MID"},   {"TUNE.MID", "TUNE.MID"},      {"a", "A"},
-        {"longfilename.mid", "LONGFI~1.MID"}, {"My Song (live).wav", "MYSONG~1.WAV"},
-        {"a.b.c", "AB~1.C"},        {"x.midi", "X~1.MID"},         {".hidden", "HIDDEN~1"},
-        {"été.wav", "T~1.WAV"},     {"+++.mid", "FILE~1.MID"},
+    struct {
+        const char* host;
+        const char* dos;
+    } cases[] = {
+        {"song.mid", "SONG.MID"},
+        {"TUNE.MID", "TUNE.MID"},
+        {"a", "A"},
+        {"longfilename.mid", "LONGFI~1.MID"},
+        {"My Song (live).wav", "MYSONG~1.WAV"},
+        {"a.b.c", "AB~1.C"},
+        {"x.midi", "X~1.MID"},
+        {".hidden", "HIDDEN~1"},
+        {"été.wav", "T~1.WAV"},
+        {"+++.mid", "FILE~1.MID"},
     };
     for (auto c : cases) {
         EXPECT_EQ(dos_alias(c.host), c.dos) << c.host;
@@ -250,30 +261,77 @@ TEST(PlayTerminalKeys, SequencesBecomeThePcsExtendedKeys) {
         std::vector<int> keys;
     } cases[] = {
         // arrows, Home and End: CSI and SS3; Shift leaves them as they are
-        {"\x1b[A", {X | 0x48}}, {"\x1bOB", {X | 0x50}}, {"\x1b[C", {X | 0x4D}}, {"\x1bOD", {X | 0x4B}},
-        {"\x1b[H", {X | 0x47}}, {"\x1bOF", {X | 0x4F}}, {"\x1b[1;2A", {X | 0x48}},
+        {"\x1b[A", {X | 0x48}},
+        {"\x1bOB", {X | 0x50}},
+        {"\x1b[C", {X | 0x4D}},
+        {"\x1bOD", {X | 0x4B}},
+        {"\x1b[H", {X | 0x47}},
+        {"\x1bOF", {X | 0x4F}},
+        {"\x1b[1;2A", {X | 0x48}},
         // with Ctrl and Alt (Alt wins over Ctrl, as in the BIOS)
-        {"\x1b[1;5C", {X | 0x74}}, {"\x1b[1;3D", {X | 0x9B}}, {"\x1b[1;7B", {X | 0xA0}}, {"\x1bO5A", {X | 0x8D}},
+        {"\x1b[1;5C", {X | 0x74}},
+        {"\x1b[1;3D", {X | 0x9B}},
+        {"\x1b[1;7B", {X | 0xA0}},
+        {"\x1bO5A", {X | 0x8D}},
         // the editing keys, VT220 numbering and rxvt's
-        {"\x1b[1~", {X | 0x47}}, {"\x1b[2~", {X | 0x52}}, {"\x1b[3~", {X | 0x53}}, {"\x1b[4~", {X | 0x4F}},
-        {"\x1b[5~", {X | 0x49}}, {"\x1b[6;5~", {X | 0x76}}, {"\x1b[7~", {X | 0x47}}, {"\x1b[8~", {X | 0x4F}},
-        {"\x1b[3^", {X | 0x93}}, {"\x1b[5$", {X | 0x49}},
+        {"\x1b[1~", {X | 0x47}},
+        {"\x1b[2~", {X | 0x52}},
+        {"\x1b[3~", {X | 0x53}},
+        {"\x1b[4~", {X | 0x4F}},
+        {"\x1b[5~", {X | 0x49}},
+        {"\x1b[6;5~", {X | 0x76}},
+        {"\x1b[7~", {X | 0x47}},
+        {"\x1b[8~", {X | 0x4F}},
+        {"\x1b[3^", {X | 0x93}},
+        {"\x1b[5$", {X | 0x49}},
         // function keys; F2 (3Ch) and F4 (3Eh) have the scan codes of '<' and '>'
-        {"\x1bOP", {X | 0x3B}}, {"\x1bOQ", {X | 0x3C}}, {"\x1b[1;2S", {X | 0x57}}, {"\x1b[15~", {X | 0x3F}},
-        {"\x1b[17~", {X | 0x40}}, {"\x1b[21~", {X | 0x44}}, {"\x1b[23~", {X | 0x85}}, {"\x1b[24;5~", {X | 0x8A}},
-        {"\x1b[11^", {X | 0x5E}}, {"\x1b[12;3~", {X | 0x69}}, {"\x1b[[A", {X | 0x3B}}, {"\x1b[[E", {X | 0x3F}},
+        {"\x1bOP", {X | 0x3B}},
+        {"\x1bOQ", {X | 0x3C}},
+        {"\x1b[1;2S", {X | 0x57}},
+        {"\x1b[15~", {X | 0x3F}},
+        {"\x1b[17~", {X | 0x40}},
+        {"\x1b[21~", {X | 0x44}},
+        {"\x1b[23~", {X | 0x85}},
+        {"\x1b[24;5~", {X | 0x8A}},
+        {"\x1b[11^", {X | 0x5E}},
+        {"\x1b[12;3~", {X | 0x69}},
+        {"\x1b[[A", {X | 0x3B}},
+        {"\x1b[[E", {X | 0x3F}},
         // Shift-Tab; Alt with a letter or a digit
-        {"\x1b[Z", {X | 0x0F}}, {"\x1bz", {X | 0x2C}}, {"\x1bP", {X | 0x19}}, {"\x1b" "1", {X | 0x78}},
-        {"\x1b" "0", {X | 0x81}},
+        {"\x1b[Z", {X | 0x0F}},
+        {"\x1bz", {X | 0x2C}},
+        {"\x1bP", {X | 0x19}},
+        {"\x1b"
+         "1",
+         {X | 0x78}},
+        {"\x1b"
+         "0",
+         {X | 0x81}},
         // anything else is dropped whole, never Esc and letters
-        {"\x1b[99~", {}}, {"\x1b[<0;12;7M", {}}, {"\x1b[?1;2c", {}}, {"\x1b[E", {}}, {"\x1bOj", {}},
-        {"\x1b[1;5", {}}, {"\x1b[", {}}, {"\x1bO", {}}, {"\x1b#", {}}, {"\x1b[[Z", {}}, {"\x1b[2$x", {X | 0x52, 'x'}},
+        {"\x1b[99~", {}},
+        {"\x1b[<0;12;7M", {}},
+        {"\x1b[?1;2c", {}},
+        {"\x1b[E", {}},
+        {"\x1bOj", {}},
+        {"\x1b[1;5", {}},
+        {"\x1b[", {}},
+        {"\x1bO", {}},
+        {"\x1b#", {}},
+        {"\x1b[[Z", {}},
+        {"\x1b[2$x", {X | 0x52, 'x'}},
         // keys around and between them
-        {"p\x1b[Bp", {'p', X | 0x50, 'p'}}, {"\x1b[A\x1b[B", {X | 0x48, X | 0x50}},
+        {"p\x1b[Bp", {'p', X | 0x50, 'p'}},
+        {"\x1b[A\x1b[B", {X | 0x48, X | 0x50}},
         // an Esc alone, twice, or before a control byte is the Esc key; a
         // control byte (Ctrl-C, Esc) breaks a sequence off and counts
-        {"\x1b", {27}}, {"\x1b\x1b", {27, 27}}, {"\x1b\x1b[A", {27, X | 0x48}}, {"\x1b\x03", {27, 3}},
-        {"\x1b\r", {27, 13}}, {"\x1b[1;\x03", {3}}, {"\x1bO\x1b", {27}}, {"\x1b[12\x1b[A", {X | 0x48}},
+        {"\x1b", {27}},
+        {"\x1b\x1b", {27, 27}},
+        {"\x1b\x1b[A", {27, X | 0x48}},
+        {"\x1b\x03", {27, 3}},
+        {"\x1b\r", {27, 13}},
+        {"\x1b[1;\x03", {3}},
+        {"\x1bO\x1b", {27}},
+        {"\x1b[12\x1b[A", {X | 0x48}},
     };
     for (const auto& c : cases) EXPECT_EQ(typed_then_quiet(c.bytes), c.keys) << testing::PrintToString(c.bytes);
 }

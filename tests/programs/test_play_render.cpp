@@ -4,6 +4,8 @@
 // keys must change what is heard.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,8 +13,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "smf_track.h"
 
@@ -71,7 +71,9 @@ Stereo read_render(const fs::path& p) {
     EXPECT_GE(b.size(), 44u);
     if (b.size() < 44) return s;
     EXPECT_EQ(b.substr(0, 4), "RIFF");
-    auto u16 = [&](size_t o) { return static_cast<unsigned>(static_cast<uint8_t>(b[o]) | static_cast<uint8_t>(b[o + 1]) << 8); };
+    auto u16 = [&](size_t o) {
+        return static_cast<unsigned>(static_cast<uint8_t>(b[o]) | static_cast<uint8_t>(b[o + 1]) << 8);
+    };
     EXPECT_EQ(u16(22), 2u);                      // stereo
     EXPECT_EQ(u16(24) | u16(26) << 16, 44100u);  // 44.1 kHz
     EXPECT_EQ(u16(34), 16u);                     // 16-bit
@@ -82,8 +84,14 @@ Stereo read_render(const fs::path& p) {
     return s;
 }
 
-void put16(std::string& s, unsigned v) { s += char(v & 0xFF); s += char(v >> 8 & 0xFF); }
-void put32(std::string& s, uint32_t v) { put16(s, v & 0xFFFF); put16(s, v >> 16); }
+void put16(std::string& s, unsigned v) {
+    s += char(v & 0xFF);
+    s += char(v >> 8 & 0xFF);
+}
+void put32(std::string& s, uint32_t v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
 
 // A WAV file of a sine per channel (left f, right 1.5 f), starting at a
 // phase that makes its first sample clearly nonzero.
@@ -127,7 +135,11 @@ double rms(const std::vector<float>& x, size_t from, size_t to) {
 }
 
 TEST(PlayRender, WavSamplesMatchTheSourceAtFullVolumeAndCentrePan) {
-    struct { unsigned rate, bits, channels; double tolerance; const char* name; } cases[] = {
+    struct {
+        unsigned rate, bits, channels;
+        double tolerance;
+        const char* name;
+    } cases[] = {
         {22050, 16, 1, 0.004, "a long file name.wav"},  // shown to DOS under an alias
         {11025, 8, 2, 0.02, "S8.WAV"},                  // 8-bit: its own quantisation
         {48000, 16, 2, 0.004, "s16.wav"},               // above the output rate
@@ -176,7 +188,11 @@ TEST(PlayRender, KeysChangeVolumeAndPan) {
     fs::path src = scratch() / "keys.wav";
     write_wav(src, 22050, 16, 1, 3.0, 440);
     // 20 presses of "," take 4095 to 3095; "<" to 15 is full left, ">" to 0 full right.
-    struct { std::string key; int presses; double left, right; } cases[] = {
+    struct {
+        std::string key;
+        int presses;
+        double left, right;
+    } cases[] = {
         {",", 20, 3095.0 / 4095, 3095.0 / 4095},
         {"<", 8, 1, 0},
         {">", 7, 0, 1},
@@ -222,7 +238,10 @@ std::vector<uint8_t> onset_midi() {
     auto delta = [&](uint32_t v) {
         uint8_t tmp[4];
         int n = 0;
-        do { tmp[n++] = v & 0x7F; v >>= 7; } while (v);
+        do {
+            tmp[n++] = v & 0x7F;
+            v >>= 7;
+        } while (v);
         while (n > 1) t.push_back(tmp[--n] | 0x80);
         t.push_back(tmp[0]);
     };
@@ -322,7 +341,11 @@ TEST(PlayRender, GainScalesBothVoicesAndNothingClips) {
     fs::path mid = scratch() / "dense.mid", wav = scratch() / "tone.wav", out = scratch() / "gain.wav";
     std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), midi.size());
     write_wav(wav, 22050, 16, 1, 1.0, 440);  // peak kAmp
-    struct { fs::path file; const char* gain; double peak_min, peak_max; } cases[] = {
+    struct {
+        fs::path file;
+        const char* gain;
+        double peak_min, peak_max;
+    } cases[] = {
         // The digital voice: unchanged at the default, scaled as the synthesizer is.
         {wav, nullptr, kAmp * 0.99, kAmp * 1.01},
         {wav, "0.1", kAmp / 2 * 0.99, kAmp / 2 * 1.01},

@@ -52,8 +52,8 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     void write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          std::streamsize(bytes.size()));
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
     pcsim::Config config(const std::vector<std::string>& args = {"T.MID"}) {
@@ -150,8 +150,8 @@ void expect_clean(const pcsim::Result& r) {
         char first[48];
         std::snprintf(first, sizeof first, "INT %02Xh AX=%04Xh at %04X:%04X", unsigned(u.vector), unsigned(u.ax),
                       unsigned(u.cs), unsigned(u.ip));
-        ADD_FAILURE() << r.unsafe_call_count << " DOS or BIOS services asked where DOS allows none, the first "
-                      << first << " (" << u.inside << ")";
+        ADD_FAILURE() << r.unsafe_call_count << " DOS or BIOS services asked where DOS allows none, the first " << first
+                      << " (" << u.inside << ")";
     }
 }
 
@@ -189,7 +189,7 @@ std::vector<smf::track> two_tracks() {
     a.msg(24, {0x80, 60, 0}).msg(0, {0x80, 64, 0}, true);
     a.data.insert(a.data.end(), {0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7});  // skipped
     a.msg(10, {0xE0, 0x00, 0x40}).msg(5, {0xD0, 0x33}).end(1);
-    b.data.insert(b.data.end(), {0x00, 0xFF, 0x01, 0x02, 'h', 'i'});   // text, skipped
+    b.data.insert(b.data.end(), {0x00, 0xFF, 0x01, 0x02, 'h', 'i'});  // text, skipped
     b.msg(0, {0xBF, 7, 90}).msg(12, {0xAF, 60, 20}).msg(0, {0x9F, 61, 0}).end(30);
     return {a, b};
 }
@@ -202,8 +202,7 @@ std::vector<uint8_t> expected_stream(const std::vector<smf::track>& tracks) {
     return out;
 }
 
-const std::string kNormalOut =
-    crlf("Reading MIDI file\nPalvoren is now loading instrument patches\nNow playing\n");
+const std::string kNormalOut = crlf("Reading MIDI file\nPalvoren is now loading instrument patches\nNow playing\n");
 
 // ---- messages and exit codes -------------------------------------------------
 
@@ -224,7 +223,7 @@ TEST_F(Pvmidi, FailureTable) {
         std::vector<std::string> args;
         std::vector<uint8_t> file;
         bool dosmem;
-        int read_n;   // the Nth DOS read fails
+        int read_n;  // the Nth DOS read fails
         int driver_vector;
         std::string out, err;
         int exit;
@@ -234,22 +233,64 @@ TEST_F(Pvmidi, FailureTable) {
     std::vector<Case> cases = {
         {"no argument", {}, good, false, 0, 0x7B, "", usage, 0},
         {"two arguments", {"T.MID", "U.MID"}, good, false, 0, 0x7B, "", usage, 0},
-        {"missing file", {"NONE.MID"}, good, false, 0, 0x7B, "",
-         PVMIDI_ARGV0 ": unable to open file NONE.MID for reading.\n", 1},
-        {"no memory for the reader", {"T.MID"}, good, true, 0, 0x7B,
-         "Error: Couldn't initialize midi library - out of memory\n\n\n", "", 1},
-        {"not a MIDI file", {"T.MID"}, riff, false, 0, 0x7B,
-         reading + "Error: Expecting MThd, corrupt midi file?\n\n", "", 1},
-        {"cut inside a track", {"T.MID"}, cut, false, 0, 0x7B,
-         reading + "Error: EOF reached, corrupt midi file\n\n", "", 1},
-        {"other chunk type", {"T.MID"}, other_chunk, false, 0, 0x7B,
-         reading + "Error: Expecting MTrk, corrupt midi file?\n\n", "", 1},
+        {"missing file",
+         {"NONE.MID"},
+         good,
+         false,
+         0,
+         0x7B,
+         "",
+         PVMIDI_ARGV0 ": unable to open file NONE.MID for reading.\n",
+         1},
+        {"no memory for the reader",
+         {"T.MID"},
+         good,
+         true,
+         0,
+         0x7B,
+         "Error: Couldn't initialize midi library - out of memory\n\n\n",
+         "",
+         1},
+        {"not a MIDI file",
+         {"T.MID"},
+         riff,
+         false,
+         0,
+         0x7B,
+         reading + "Error: Expecting MThd, corrupt midi file?\n\n",
+         "",
+         1},
+        {"cut inside a track",
+         {"T.MID"},
+         cut,
+         false,
+         0,
+         0x7B,
+         reading + "Error: EOF reached, corrupt midi file\n\n",
+         "",
+         1},
+        {"other chunk type",
+         {"T.MID"},
+         other_chunk,
+         false,
+         0,
+         0x7B,
+         reading + "Error: Expecting MTrk, corrupt midi file?\n\n",
+         "",
+         1},
         // A read error is no end of the file, at a chunk tag or inside a track.
         {"read error at the header tag", {"T.MID"}, good, false, 1, 0x7B, read_error, "", 1},
         {"read error inside a track", {"T.MID"}, long_file, false, 2, 0x7B, read_error, "", 1},
         {"driver missing", {"T.MID"}, good, false, 0, 0, reading + "Couldn't find Palvoren\n", "", 0},
-        {"normal end", {"T.MID"}, good, false, 0, 0x7B,
-         reading + "Palvoren is now loading instrument patches\nNow playing\n", "", 0},
+        {"normal end",
+         {"T.MID"},
+         good,
+         false,
+         0,
+         0x7B,
+         reading + "Palvoren is now loading instrument patches\nNow playing\n",
+         "",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,8 +324,8 @@ TEST_F(Pvmidi, DriverSeesPatchLoadingEventsAndEndInOrder) {
     expect_clean(r);
     auto expected = expected_stream(tracks);
     size_t events = expected.size() - 2 * kResetLen;
-    std::vector<std::string> outline = {"26", "18", "16x288", "10", "10", "14",
-                                        "16x" + std::to_string(events), "18", "16x288", "27"};
+    std::vector<std::string> outline = {"26", "18",     "16x288", "10", "10", "14", "16x" + std::to_string(events),
+                                        "18", "16x288", "27"};
     EXPECT_EQ(call_outline(r), outline);
     EXPECT_EQ(midi_bytes(r), expected);
 
@@ -331,8 +372,7 @@ TEST_F(Pvmidi, DiscoveryTakesTheFirstSignedVector) {
 // Start of the clock: the time of the last PIT write of the start sequence.
 uint64_t clock_start_us(const pcsim::Result& r) {
     for (size_t i = 0; i + 2 < r.pit.size(); i++)
-        if (r.pit[i].port == 0x43 && r.pit[i].value == 0x36 && r.pit[i + 1].value == 0xD8 &&
-            r.pit[i + 2].value == 0x26)
+        if (r.pit[i].port == 0x43 && r.pit[i].value == 0x36 && r.pit[i + 1].value == 0xD8 && r.pit[i + 2].value == 0x26)
             return r.pit[i + 2].t_us;
     ADD_FAILURE() << "the timer was never sped up";
     return 0;
@@ -371,8 +411,8 @@ void expect_events_on_time(const pcsim::Result& r, const std::vector<smf::track>
         double upto = from + kPlayPeriodUs;
         double t = double(r.midi[at].t_us);
         EXPECT_TRUE(t >= from - 1 && t < upto)
-            << "event " << i << " at tick " << events[i].time << ": due after interrupt " << due[i]
-            << " (" << from << " us), sent at " << t << " us";
+            << "event " << i << " at tick " << events[i].time << ": due after interrupt " << due[i] << " (" << from
+            << " us), sent at " << t << " us";
         at += events[i].bytes.size();
         checked++;
     }
@@ -453,7 +493,7 @@ TEST_F(Pvmidi, StopsEndPlayingInOrder) {
         const char* what;
         int key;
         uint64_t t_ms;
-        bool plays;   // events reach the driver before the stop
+        bool plays;  // events reach the driver before the stop
     };
     std::vector<Case> cases = {
         {"key during playback", 'x', 0, true},
@@ -604,8 +644,7 @@ TEST_F(Pvmidi, TrackOver64KPlaysInFileOrder) {
     auto got = midi_bytes(r);
     auto want = expected_stream({t});
     ASSERT_EQ(got.size(), want.size());
-    for (size_t k = 0; k < got.size(); k++)
-        ASSERT_EQ(got[k], want[k]) << "byte " << k << " of " << got.size();
+    for (size_t k = 0; k < got.size(); k++) ASSERT_EQ(got[k], want[k]) << "byte " << k << " of " << got.size();
     expect_clean(r);
 }
 

@@ -71,8 +71,7 @@ std::vector<uint8_t> bulk_file(size_t bytes) {
 
 uint64_t clock_start_us(const pcsim::Result& r) {
     for (size_t i = 0; i + 2 < r.pit.size(); i++)
-        if (r.pit[i].port == 0x43 && r.pit[i].value == 0x36 && r.pit[i + 1].value == 0xD8)
-            return r.pit[i + 2].t_us;
+        if (r.pit[i].port == 0x43 && r.pit[i].value == 0x36 && r.pit[i + 1].value == 0xD8) return r.pit[i + 2].t_us;
     return 0;
 }
 
@@ -148,8 +147,8 @@ int main(int argc, char** argv) {
     if (!ok(idle, "interrupt, no tick") || !ok(busy, "interrupt, tick")) status = 1;
     std::printf("timer interrupt, no tick due: %.1f instructions (goal 40, over %llu interrupts)\n",
                 per_interrupt(idle), (unsigned long long)idle.interrupts.int8);
-    std::printf("timer interrupt, tick due: %.1f instructions (goal 80, over %llu interrupts)\n",
-                per_interrupt(busy), (unsigned long long)busy.interrupts.int8);
+    std::printf("timer interrupt, tick due: %.1f instructions (goal 80, over %llu interrupts)\n", per_interrupt(busy),
+                (unsigned long long)busy.interrupts.int8);
 
     // The wait loop between two events, timer interrupts aside, per look
     // for a key: two runs that differ only in the length of the wait, with
@@ -178,8 +177,7 @@ int main(int argc, char** argv) {
     }
 
     uint32_t mem = memory_beyond_tracks();
-    std::printf("conventional memory used beyond the track bytes: %u bytes, %.1f KB (goal 15 KB)\n", mem,
-                mem / 1024.0);
+    std::printf("conventional memory used beyond the track bytes: %u bytes, %.1f KB (goal 15 KB)\n", mem, mem / 1024.0);
 
     auto size = fs::file_size(program);
     std::printf("PVMIDI.COM: %llu bytes, %.2f KB (goal 8.5 KB)\n", (unsigned long long)size, size / 1024.0);

@@ -13,7 +13,10 @@ namespace smf {
 inline void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
     uint8_t tmp[5];
     int n = 0;
-    do { tmp[n++] = v & 0x7F; v >>= 7; } while (v);
+    do {
+        tmp[n++] = v & 0x7F;
+        v >>= 7;
+    } while (v);
     while (n > 1) out.push_back(tmp[--n] | 0x80);
     out.push_back(tmp[0]);
 }
@@ -24,10 +27,10 @@ inline void put_be(std::vector<uint8_t>& out, uint32_t v, int bytes) {
 
 // One event the player is expected to act on.
 struct expected_event {
-    uint32_t time;                 // absolute tick
-    int track, order;              // for the order of one tick
-    std::vector<uint8_t> bytes;    // what reaches the driver; empty for a tempo
-    uint32_t tempo = 0;            // a tempo event's value
+    uint32_t time;               // absolute tick
+    int track, order;            // for the order of one tick
+    std::vector<uint8_t> bytes;  // what reaches the driver; empty for a tempo
+    uint32_t tempo = 0;          // a tempo event's value
     bool is_tempo = false;
 };
 

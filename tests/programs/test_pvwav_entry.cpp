@@ -162,32 +162,58 @@ std::vector<Refusal> refusals() {
         v.push_back({what, w, screen, read_fault});
     };
     const std::string cant = "This player can't play N";
-    add("RIFF tag", [](Wav& w) { w.riff = "RIFX"; }, "");
-    add("WAVE tag", [](Wav& w) { w.wave = "WAVX"; }, "");
-    add("fmt tag", [](Wav& w) { w.fmt = "fmt_"; }, "");
-    add("format read error", [](Wav&) {}, "File N isn't a .WAV format file", 2);
-    add("float", [](Wav& w) { w.tag = 3; }, cant);
-    add("extensible", [](Wav& w) { w.tag = 0xFFFE; w.format_size = 40; }, cant);
-    add("12 bits", [](Wav& w) { w.bits = 12; }, "Can't play N.  Must be 8 or 16 bits");
-    add("24 bits", [](Wav& w) { w.bits = 24; }, "Can't play N.  Must be 8 or 16 bits");
-    add("14-byte format", [](Wav& w) { w.format_size = 14; }, "Can't play N.  Must be 8 or 16 bits");
-    add("fact chunk", [](Wav& w) {
-        put_tag(w.between, "fact");
-        put32(w.between, 4);
-        put32(w.between, 1000);
-    }, cant + ".  Can't find data");
-    add("data tag", [](Wav& w) { w.data_tag = "DATA"; }, cant + ".  Can't find data");
-    add("ends after 20 bytes", [](Wav& w) { w.cut = 20; }, cant);
-    add("ends inside the data tag", [](Wav& w) { w.cut = 38; }, cant + ".  Can't find data");
+    add(
+        "RIFF tag", [](Wav& w) { w.riff = "RIFX"; }, "");
+    add(
+        "WAVE tag", [](Wav& w) { w.wave = "WAVX"; }, "");
+    add(
+        "fmt tag", [](Wav& w) { w.fmt = "fmt_"; }, "");
+    add(
+        "format read error", [](Wav&) {}, "File N isn't a .WAV format file", 2);
+    add(
+        "float", [](Wav& w) { w.tag = 3; }, cant);
+    add(
+        "extensible",
+        [](Wav& w) {
+            w.tag = 0xFFFE;
+            w.format_size = 40;
+        },
+        cant);
+    add(
+        "12 bits", [](Wav& w) { w.bits = 12; }, "Can't play N.  Must be 8 or 16 bits");
+    add(
+        "24 bits", [](Wav& w) { w.bits = 24; }, "Can't play N.  Must be 8 or 16 bits");
+    add(
+        "14-byte format", [](Wav& w) { w.format_size = 14; }, "Can't play N.  Must be 8 or 16 bits");
+    add(
+        "fact chunk",
+        [](Wav& w) {
+            put_tag(w.between, "fact");
+            put32(w.between, 4);
+            put32(w.between, 1000);
+        },
+        cant + ".  Can't find data");
+    add(
+        "data tag", [](Wav& w) { w.data_tag = "DATA"; }, cant + ".  Can't find data");
+    add(
+        "ends after 20 bytes", [](Wav& w) { w.cut = 20; }, cant);
+    add(
+        "ends inside the data tag", [](Wav& w) { w.cut = 38; }, cant + ".  Can't find data");
     // A format block that claims more than the file holds: refused at once,
     // not by reading to the claimed size.
-    add("huge format block", [](Wav& w) { w.format_size = 0xFFFFFF00; }, cant + ".  Can't find data");
-    add("format block to 4 GB", [](Wav& w) { w.format_size = 0xFFFFFFFF; }, cant + ".  Can't find data");
+    add(
+        "huge format block", [](Wav& w) { w.format_size = 0xFFFFFF00; }, cant + ".  Can't find data");
+    add(
+        "format block to 4 GB", [](Wav& w) { w.format_size = 0xFFFFFFFF; }, cant + ".  Can't find data");
     // The driver takes a 16-bit rate: these would reach it wrapped.
-    add("65536 Hz", [](Wav& w) { w.rate = 65536; }, cant);
-    add("88.2 kHz", [](Wav& w) { w.rate = 88200; }, cant);
-    add("96 kHz", [](Wav& w) { w.rate = 96000; }, cant);
-    add("4 GHz", [](Wav& w) { w.rate = 0xFFFFFFFF; }, cant);
+    add(
+        "65536 Hz", [](Wav& w) { w.rate = 65536; }, cant);
+    add(
+        "88.2 kHz", [](Wav& w) { w.rate = 88200; }, cant);
+    add(
+        "96 kHz", [](Wav& w) { w.rate = 96000; }, cant);
+    add(
+        "4 GHz", [](Wav& w) { w.rate = 0xFFFFFFFF; }, cant);
     return v;
 }
 

@@ -181,7 +181,8 @@ TEST(PvwavKeys, SettingsSurviveARestart) {
         Record rec = record(c);
         size_t q = taken;
         while (q < after.size() && after[q] != std::pair<int, int>{rec.pan, rec.volume}) q++;
-        ASSERT_LT(q, after.size()) << "start " << starts << " carries pan " << int(rec.pan) << ", volume " << rec.volume;
+        ASSERT_LT(q, after.size()) << "start " << starts << " carries pan " << int(rec.pan) << ", volume "
+                                   << rec.volume;
         taken_between += q - taken;
         taken = q;
     }
@@ -267,7 +268,8 @@ TEST(PvwavKeys, PauseHoldsAcrossARestart) {
 TEST(PvwavKeys, ExtendedKeysAreIgnored) {
     std::vector<pcsim::KeyPress> k;
     uint64_t t = 100;
-    for (int scan : {0x50, 0x70, 0x2C, 0x2E, 0x3C, 0x3E, 0x1B}) k.push_back({t += 5, pcsim::extended_key(uint8_t(scan))});
+    for (int scan : {0x50, 0x70, 0x2C, 0x2E, 0x3C, 0x3E, 0x1B})
+        k.push_back({t += 5, pcsim::extended_key(uint8_t(scan))});
     k.push_back({t + 5, ','});
     auto r = run_keys(long_file(), k);
     EXPECT_EQ(controls(r), (std::vector<std::tuple<int, int, int>>{{3, the_voice(r), 4045}}));

@@ -61,7 +61,9 @@ TEST(PvwavStream, SeveralMegabytes) {
 // filled after the final read, and every voice ended on a reason-1 call
 // that found no filled slot.
 TEST(PvwavStream, UnderrunsRestartAndLoseNothing) {
-    struct Machine { double mips, disk_kbs; };
+    struct Machine {
+        double mips, disk_kbs;
+    };
     const Machine machines[] = {{20, kSlowDiskKbs}, {kSlowMips, kSlowDiskKbs}};
     const size_t sizes[] = {4097, 40961, 200000, 300001, 409600 + 7};
     for (auto m : machines)
@@ -86,7 +88,11 @@ TEST(PvwavStream, UnderrunsRestartAndLoseNothing) {
 // call is back in the player: its reason-0 call must not be lost (the
 // player would wait for it forever).
 TEST(PvwavStream, VoiceEndingDuringItsStart) {
-    struct Case { uint16_t bits, channels; size_t n; double mips; };
+    struct Case {
+        uint16_t bits, channels;
+        size_t n;
+        double mips;
+    };
     const Case cases[] = {{8, 1, 1, 1}, {8, 1, 1, 0.05}, {16, 2, 4, 1}, {16, 1, 2, 0.2}};
     for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << c.n << " bytes at " << c.mips << " MIPS");
@@ -108,9 +114,12 @@ TEST(PvwavStream, VoiceEndingDuringItsStart) {
 // data, its slot carries the bytes that arrived, and the voice ends after
 // them, at once and not after the declared size.
 TEST(PvwavStream, ShortFileEndsWhereTheBytesEnd) {
-    struct Case { size_t held; uint32_t declared; };
-    const Case cases[] = {{100, 8192}, {40960 + 100, 49152 + 10}, {0, 5000}, {4096, 0xFFFFFFFF},
-                          {1000, 0xFFFFFFFF}, {5000, 0x7FFFF000}};
+    struct Case {
+        size_t held;
+        uint32_t declared;
+    };
+    const Case cases[] = {{100, 8192},        {40960 + 100, 49152 + 10}, {0, 5000},
+                          {4096, 0xFFFFFFFF}, {1000, 0xFFFFFFFF},        {5000, 0x7FFFF000}};
     for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << c.held << " of " << c.declared);
         Wav w = file(8, 1, 22050, c.held);
@@ -129,7 +138,11 @@ TEST(PvwavStream, ShortFileEndsWhereTheBytesEnd) {
 // headers, so read 4 fills the first slot. The slow disk makes voices run
 // dry and restart before the error.
 TEST(PvwavStream, ReadErrorEndsTheData) {
-    struct Case { int nth; bool critical; double disk_kbs; };
+    struct Case {
+        int nth;
+        bool critical;
+        double disk_kbs;
+    };
     const Case cases[] = {{4, false, 2000}, {5, false, 2000}, {14, false, 2000}, {20, false, kSlowDiskKbs},
                           {4, true, 2000},  {5, true, 2000},  {14, true, 2000},  {20, true, kSlowDiskKbs}};
     for (auto c : cases) {

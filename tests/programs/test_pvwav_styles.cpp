@@ -9,7 +9,10 @@ using namespace pvwav_test;
 
 namespace {
 
-struct Style { const char* name; pcsim::DriverStyle st; };
+struct Style {
+    const char* name;
+    pcsim::DriverStyle st;
+};
 std::vector<Style> styles() {
     auto s = [](int ahead, bool late, bool sync, bool slow, bool odd) {
         pcsim::DriverStyle d;
@@ -20,10 +23,14 @@ std::vector<Style> styles() {
         d.odd_reasons = odd;
         return d;
     };
-    return {{"plain", s(1, false, false, false, false)}, {"ahead:2", s(2, false, false, false, false)},
-            {"ahead:3", s(3, false, false, false, false)}, {"late", s(1, true, false, false, false)},
-            {"ahead:3,late", s(3, true, false, false, false)}, {"sync", s(1, false, true, false, false)},
-            {"slow-start", s(1, false, false, true, false)}, {"odd-reasons", s(1, false, false, false, true)},
+    return {{"plain", s(1, false, false, false, false)},
+            {"ahead:2", s(2, false, false, false, false)},
+            {"ahead:3", s(3, false, false, false, false)},
+            {"late", s(1, true, false, false, false)},
+            {"ahead:3,late", s(3, true, false, false, false)},
+            {"sync", s(1, false, true, false, false)},
+            {"slow-start", s(1, false, false, true, false)},
+            {"odd-reasons", s(1, false, false, false, true)},
             {"all", s(3, true, true, true, true)}};
 }
 
@@ -36,7 +43,10 @@ Wav file(uint16_t bits, uint16_t channels, uint32_t rate, size_t n) {
     return w;
 }
 
-struct Setting { double mips = 20, disk_kbs = 2000; std::vector<pcsim::KeyPress> keys; };
+struct Setting {
+    double mips = 20, disk_kbs = 2000;
+    std::vector<pcsim::KeyPress> keys;
+};
 
 pcsim::Result play(const Wav& w, const pcsim::DriverStyle& st, const Setting& how = {}) {
     Drive d;
@@ -55,7 +65,12 @@ pcsim::Result play(const Wav& w, const pcsim::DriverStyle& st, const Setting& ho
 }
 
 TEST(PvwavStyles, EveryBytePlaysInOrder) {
-    struct Case { uint16_t bits, channels; uint32_t rate; size_t n; Setting how; };
+    struct Case {
+        uint16_t bits, channels;
+        uint32_t rate;
+        size_t n;
+        Setting how;
+    };
     const Case cases[] = {
         {8, 1, 22050, 1, {}},
         {8, 1, 65535, 1, {1, 2000, {}}},  // over before a slow CPU returns from function 0

@@ -4,17 +4,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <regex>
-#include <iterator>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/pcsim.h"
@@ -44,7 +44,7 @@ struct Wav {
     uint16_t channels = 1;
     uint32_t rate = 22050;
     uint16_t bits = 8;
-    Bytes between;                 // a chunk between the format block and the data
+    Bytes between;  // a chunk between the format block and the data
     const char* data_tag = "data";
     Bytes data;
     std::optional<uint32_t> declared;  // the data header's size; data.size() when unset
@@ -176,8 +176,8 @@ inline void expect_clean(const pcsim::Result& r) {
         char first[48];
         std::snprintf(first, sizeof first, "INT %02Xh AX=%04Xh at %04X:%04X", unsigned(u.vector), unsigned(u.ax),
                       unsigned(u.cs), unsigned(u.ip));
-        ADD_FAILURE() << r.unsafe_call_count << " DOS or BIOS services asked where DOS allows none, the first "
-                      << first << " (" << u.inside << ")";
+        ADD_FAILURE() << r.unsafe_call_count << " DOS or BIOS services asked where DOS allows none, the first " << first
+                      << " (" << u.inside << ")";
     }
 }
 
@@ -204,7 +204,8 @@ struct Record {
 };
 inline Record record(const pcsim::DriverCall& c) {
     Bytes b;
-    for (size_t i = 0; i + 1 < c.record.size(); i += 2) b.push_back(uint8_t(std::stoul(c.record.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < c.record.size(); i += 2)
+        b.push_back(uint8_t(std::stoul(c.record.substr(i, 2), nullptr, 16)));
     EXPECT_EQ(b.size(), 28u);
     b.resize(28);
     auto w = [&](int o) { return uint16_t(b[o] | b[o + 1] << 8); };

@@ -66,14 +66,14 @@ pcsim::Config midi_config(const Drive& d) {
 
 TEST(FastForward, MidiFilesPlayTheSame) {
     std::vector<std::pair<const char*, Bytes>> files;
-    {   // 1000 us a tick: a note on, empty ticks 1 to 4, its note off at tick 5
+    {  // 1000 us a tick: a note on, empty ticks 1 to 4, its note off at tick 5
         smf::track t;
         t.tempo(0, 500000).note(0, 0, 60, 100);
         for (int k = 0; k < 4; ++k) text(t, 1);
         t.note(1, 0, 60, 0).end();
         files.push_back({"empty ticks", smf::file(0, 500, {t})});
     }
-    {   // tempo changes between notes, some of them with nothing else at their tick
+    {  // tempo changes between notes, some of them with nothing else at their tick
         smf::track t;
         for (int k = 0; k < 40; ++k) {
             t.tempo(k % 3, 100000 + 37000 * uint32_t(k % 7));
@@ -84,7 +84,7 @@ TEST(FastForward, MidiFilesPlayTheSame) {
         t.end();
         files.push_back({"tempo changes", smf::file(0, 96, {t})});
     }
-    {   // sixteen tracks of chords, most ticks empty in most tracks
+    {  // sixteen tracks of chords, most ticks empty in most tracks
         std::vector<smf::track> ts(16);
         for (int tr = 0; tr < 16; ++tr) {
             auto& t = ts[size_t(tr)];
