@@ -9,33 +9,15 @@ void pv_gate(regs& r) { farcall(pv_hook, &r, &r); }
 
 // One driver call: AX = fn, CX, BX, DX, and ES:DI = es_di (0:0 when
 // there is no record). Returns DX:AX. The far call is made here and not
-// through a register image: the driver keeps only DS, SS, SP, BP, SI and
-// DI, so everything else the compiler relies on (the high halves, ES, FS,
-// GS, the flags) is saved around it. Kept out of line, with its first
-// arguments in registers: every wrapper shares it.
+// through a register image. Kept out of line, with its first arguments in
+// registers: every wrapper shares it.
 __attribute__((noinline, regparm(3))) static uint32_t call(uint16_t fn, uint16_t cx, uint16_t bx, uint16_t dx,
                                                            far_ptr es_di) {
     uint16_t ax = fn;
-    asm volatile(
-        "pushfl\n\t"
-        "pushl %%ebp\n\t"
-        "pushl %%esi\n\t"
-        "pushl %%edi\n\t"
-        "pushw %%es\n\t"
-        "pushw %%fs\n\t"
-        "pushw %%gs\n\t"
-        "movw %%si, %%es\n\t"
-        "lcallw *%[hook]\n\t"
-        "popw %%gs\n\t"
-        "popw %%fs\n\t"
-        "popw %%es\n\t"
-        "popl %%edi\n\t"
-        "popl %%esi\n\t"
-        "popl %%ebp\n\t"
-        "popfl"
-        : "+a"(ax), "+d"(dx), "+c"(cx), "+b"(bx)
-        : "S"(far_seg(es_di)), "D"(far_off(es_di)), [hook] "m"(pv_hook)
-        : "memory", "cc");
+    asm volatile(PV_GATE_SAVE "movw %%si, %%es\n\t" PV_GATE_CALL_RESTORE
+                 : "+a"(ax), "+d"(dx), "+c"(cx), "+b"(bx)
+                 : "S"(far_seg(es_di)), "D"(far_off(es_di)), [hook] "m"(pv_hook)
+                 : "memory", "cc");
     return uint32_t(dx) << 16 | ax;
 }
 

@@ -12,6 +12,15 @@
 // Far address of the driver's entry; 0 while no driver has been found.
 extern far_ptr pv_hook;
 
+// The far call into the driver, for inline assembly that has loaded the
+// registers of the function: the driver keeps only DS, SS, SP, BP, SI and
+// DI, so everything else the compiler relies on (the flags, the high
+// halves, ES, FS, GS) is saved around it. The statement names pv_hook as
+// the memory operand [hook].
+#define PV_GATE_SAVE "pushfl\n\tpushl %%ebp\n\tpushl %%esi\n\tpushl %%edi\n\tpushw %%es\n\tpushw %%fs\n\tpushw %%gs\n\t"
+#define PV_GATE_CALL_RESTORE \
+    "lcallw *%[hook]\n\tpopw %%gs\n\tpopw %%fs\n\tpopw %%es\n\tpopl %%edi\n\tpopl %%esi\n\tpopl %%ebp\n\tpopfl"
+
 // Far call to pv_hook with AX = r.ax and the other registers of r;
 // the registers after the call come back in r.
 void pv_gate(regs& r);

@@ -25,27 +25,12 @@ const char signature[] = "PALVOREN";
 void driver_call(uint16_t fn, uint32_t bx_dx = 0, far_ptr es_di = 0) {
     uint32_t ax = fn, bx = bx_dx >> 16, dx = uint16_t(bx_dx), di = far_off(es_di);
     uint16_t es = es_di ? far_seg(es_di) : my_ds();
-    asm volatile(
-        "pushfl\n\t"
-        "pushl %%ebp\n\t"
-        "pushl %%esi\n\t"
-        "pushl %%edi\n\t"
-        "pushw %%es\n\t"
-        "pushw %%fs\n\t"
-        "pushw %%gs\n\t"
-        "movw %w[es], %%es\n\t"
-        "xorl %%ecx, %%ecx\n\t"
-        "lcallw *%[hook]\n\t"
-        "popw %%gs\n\t"
-        "popw %%fs\n\t"
-        "popw %%es\n\t"
-        "popl %%edi\n\t"
-        "popl %%esi\n\t"
-        "popl %%ebp\n\t"
-        "popfl"
-        : "+a"(ax), "+b"(bx), "+d"(dx), "+D"(di)
-        : [hook] "m"(pv_hook), [es] "S"(es)
-        : "ecx", "memory", "cc");
+    asm volatile(PV_GATE_SAVE
+                 "movw %w[es], %%es\n\t"
+                 "xorl %%ecx, %%ecx\n\t" PV_GATE_CALL_RESTORE
+                 : "+a"(ax), "+b"(bx), "+d"(dx), "+D"(di)
+                 : [hook] "m"(pv_hook), [es] "S"(es)
+                 : "ecx", "memory", "cc");
 }
 
 void send3(uint16_t status, int16_t a, int16_t b) {
@@ -62,25 +47,10 @@ void send3(uint16_t status, int16_t a, int16_t b) {
 int16_t send_midi_byte(uint16_t byte) {
     if (pv_hook) {
         uint32_t ax = FN_MIDI_BYTE, cx = byte;
-        asm volatile(
-            "pushfl\n\t"
-            "pushl %%ebp\n\t"
-            "pushl %%esi\n\t"
-            "pushl %%edi\n\t"
-            "pushw %%es\n\t"
-            "pushw %%fs\n\t"
-            "pushw %%gs\n\t"
-            "lcallw *%[hook]\n\t"
-            "popw %%gs\n\t"
-            "popw %%fs\n\t"
-            "popw %%es\n\t"
-            "popl %%edi\n\t"
-            "popl %%esi\n\t"
-            "popl %%ebp\n\t"
-            "popfl"
-            : "+a"(ax), "+c"(cx)
-            : [hook] "m"(pv_hook)
-            : "ebx", "edx", "memory", "cc");
+        asm volatile(PV_GATE_SAVE PV_GATE_CALL_RESTORE
+                     : "+a"(ax), "+c"(cx)
+                     : [hook] "m"(pv_hook)
+                     : "ebx", "edx", "memory", "cc");
     }
     return 0;
 }
