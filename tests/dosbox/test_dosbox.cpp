@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dosbox_conf.h"
 #include "pcsim.h"
 
 namespace fs = std::filesystem;
@@ -61,18 +62,6 @@ std::string batch() {
     return b.str();
 }
 
-std::string conf(const fs::path& drive) {
-    return "[sdl]\nfullscreen=false\n"
-           "[dosbox]\nmemsize=16\n"
-           "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 20000\n"
-           "[mixer]\nnosound=true\n"
-           "[sblaster]\nsbtype=none\n[gus]\ngus=false\n"
-           "[speaker]\npcspeaker=false\ntandy=off\n"
-           "[midi]\nmpu401=none\nmididevice=none\n"
-           "[autoexec]\nmount c \"" +
-           drive.string() + "\"\nc:\ncall RUN.BAT\nexit\n";
-}
-
 class DosboxSmoke : public ::testing::Test {
 protected:
     static fs::path dir_;
@@ -95,7 +84,7 @@ protected:
         std::ofstream(c / "BAD.MID", std::ios::binary)
             .write(reinterpret_cast<const char*>(kCorruptMidi.data()), kCorruptMidi.size());
         std::ofstream(c / "RUN.BAT", std::ios::binary) << batch();
-        std::ofstream(dir_ / "dosbox.conf") << conf(c);
+        std::ofstream(dir_ / "dosbox.conf") << dosbox_conf(c);
         // Its own HOME, so no user configuration is read or written.
         std::string cmd = "cd '" + dir_.string() + "' && HOME='" + (dir_ / "home").string() +
                           "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf dosbox.conf"

@@ -24,6 +24,7 @@
 
 #include "../programs/test_pvmidi_smf.h"
 #include "../programs/test_pvwav_util.h"
+#include "dosbox_conf.h"
 #include "drvlog.h"
 #include "pcsim.h"
 
@@ -207,18 +208,6 @@ std::string batch(const Case& c) {
     for (int k = 0; k <= 9; ++k) b << ":r" << k << "\r\necho " << k << " > CODE.TXT\r\ngoto done\r\n";
     b << ":done\r\nDRVCTL D LOG.BIN\r\n";
     return b.str();
-}
-
-std::string conf(const fs::path& drive) {
-    return "[sdl]\nfullscreen=false\n"
-           "[dosbox]\nmemsize=16\n"
-           "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 20000\n"
-           "[mixer]\nnosound=true\n"
-           "[sblaster]\nsbtype=none\n[gus]\ngus=false\n"
-           "[speaker]\npcspeaker=false\ntandy=off\n"
-           "[midi]\nmpu401=none\nmididevice=none\n"
-           "[autoexec]\nmount c \"" +
-           drive.string() + "\"\nc:\ncall RUN.BAT\nexit\n";
 }
 
 struct DosRun {
@@ -580,7 +569,7 @@ protected:
             std::ofstream(drive / c.file, std::ios::binary)
                 .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
             std::ofstream(drive / "RUN.BAT", std::ios::binary) << batch(c);
-            std::ofstream(d / "dosbox.conf") << conf(drive);
+            std::ofstream(d / "dosbox.conf") << dosbox_conf(drive);
             runs.push_back(std::async(std::launch::async, run_dosbox, d));
         }
         // pcsim meanwhile, on copies of the same drive (DOSBox writes into its own)

@@ -15,6 +15,7 @@
 
 #include "sim/pcsim.h"
 #include "tests/programs/test_pvmidi_smf.h"
+#include "tests/programs/test_unsafe_calls.h"
 
 namespace fs = std::filesystem;
 
@@ -145,14 +146,7 @@ void expect_clean(const pcsim::Result& r) {
     if (!reader_error(r))
         EXPECT_EQ(r.at_exit.held_blocks, 0) << r.at_exit.held_paras << " paragraphs in them, not given back";
     // The timer handler runs inside the foreground's DOS calls: it may ask DOS nothing.
-    if (!r.unsafe_calls.empty()) {
-        const auto& u = r.unsafe_calls.front();
-        char first[48];
-        std::snprintf(first, sizeof first, "INT %02Xh AX=%04Xh at %04X:%04X", unsigned(u.vector), unsigned(u.ax),
-                      unsigned(u.cs), unsigned(u.ip));
-        ADD_FAILURE() << r.unsafe_call_count << " DOS or BIOS services asked where DOS allows none, the first " << first
-                      << " (" << u.inside << ")";
-    }
+    expect_no_unsafe_calls(r);
 }
 
 std::vector<uint8_t> midi_bytes(const pcsim::Result& r) {

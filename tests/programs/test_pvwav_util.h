@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/pcsim.h"
+#include "tests/programs/test_unsafe_calls.h"
 
 namespace pvwav_test {
 
@@ -171,14 +172,7 @@ inline void expect_clean(const pcsim::Result& r) {
         }
     // Nor may it ask DOS or the BIOS for anything, as it comes inside their
     // calls; the INT 24h handler may ask DOS for little.
-    if (!r.unsafe_calls.empty()) {
-        const auto& u = r.unsafe_calls.front();
-        char first[48];
-        std::snprintf(first, sizeof first, "INT %02Xh AX=%04Xh at %04X:%04X", unsigned(u.vector), unsigned(u.ax),
-                      unsigned(u.cs), unsigned(u.ip));
-        ADD_FAILURE() << r.unsafe_call_count << " DOS or BIOS services asked where DOS allows none, the first " << first
-                      << " (" << u.inside << ")";
-    }
+    expect_no_unsafe_calls(r);
 }
 
 inline std::vector<int> functions(const pcsim::Result& r) {
