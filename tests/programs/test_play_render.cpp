@@ -231,6 +231,15 @@ TEST(PlayRender, PauseLeavesSilenceAndLosesNothing) {
     EXPECT_NEAR((last - start) / 44100.0, 2.5, 0.02);
 }
 
+// A format 0 file of 480 ticks a beat holding one track (under 64 KB).
+std::vector<uint8_t> one_track_file(const std::vector<uint8_t>& t) {
+    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0};
+    f.push_back(static_cast<uint8_t>(t.size() >> 8));
+    f.push_back(static_cast<uint8_t>(t.size()));
+    f.insert(f.end(), t.begin(), t.end());
+    return f;
+}
+
 // One track, notes with sharp onsets at uneven times, a tempo change inside.
 std::vector<uint8_t> onset_midi() {
     // Tempo 120 beats a minute from the start (the player's own default differs).
@@ -257,11 +266,7 @@ std::vector<uint8_t> onset_midi() {
         t.insert(t.end(), {0x80, static_cast<uint8_t>(72 + i), 0});
     }
     t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0};
-    f.push_back(static_cast<uint8_t>(t.size() >> 8));
-    f.push_back(static_cast<uint8_t>(t.size()));
-    f.insert(f.end(), t.begin(), t.end());
-    return f;
+    return one_track_file(t);
 }
 
 TEST(PlayRender, MidiOnsetsLineUpWithTheNoteOns) {
@@ -314,11 +319,7 @@ std::vector<uint8_t> dense_midi() {
                 t.insert(t.end(), {0x00, uint8_t(0x80 | ch), uint8_t(k + bar * 5), 0});
     }
     t.insert(t.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0};
-    f.push_back(static_cast<uint8_t>(t.size() >> 8));
-    f.push_back(static_cast<uint8_t>(t.size()));
-    f.insert(f.end(), t.begin(), t.end());
-    return f;
+    return one_track_file(t);
 }
 
 struct Level {
@@ -376,11 +377,7 @@ std::vector<uint8_t> held_chord_midi() {
     t.insert(t.end(), {0x87, 0x40, 0x80, 48, 0});  // 960 ticks: 1 s at 480 a beat, 120 beats a minute
     for (uint8_t k : {55, 60, 64}) t.insert(t.end(), {0x00, 0x80, k, 0});
     t.insert(t.end(), {0x87, 0x40, 0xFF, 0x2F, 0x00});
-    std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0};
-    f.push_back(static_cast<uint8_t>(t.size() >> 8));
-    f.push_back(static_cast<uint8_t>(t.size()));
-    f.insert(f.end(), t.begin(), t.end());
-    return f;
+    return one_track_file(t);
 }
 
 TEST(PlayRender, RingOutIsShortAfterAStopAndWholeAfterTheEnd) {
