@@ -45,7 +45,7 @@ struct Ran {
 Ran pvplay(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& in = "",
            const std::string& env = "SDL_AUDIODRIVER=dummy") {
     std::string cmd =
-        "cd " + quote(dir.path().string()) + " && env " + env + " " + quote(std::string(PV_BUILD_DIR) + "/sim/pvplay");
+        "cd " + quote(dir.path().string()) + " && env " + env + " " + quote(std::string(PV_BUILD_DIR) + "/play/pvplay");
     for (auto& a : args) cmd += " " + quote(a);
     cmd += " <" + (in.empty() ? std::string("/dev/null") : quote(in));
     cmd += " >" + quote(dir.file(".out")) + " 2>" + quote(dir.file(".err"));

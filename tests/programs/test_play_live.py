@@ -19,7 +19,7 @@ import time
 import unittest
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
-PVPLAY = os.path.join(BUILD, "sim", "pvplay")
+PVPLAY = os.path.join(BUILD, "play", "pvplay")
 EXAMPLES = os.path.join(SOURCE, "examples")
 
 

@@ -50,7 +50,7 @@ const auto* const kRemoveScratch = testing::AddGlobalTestEnvironment(new RemoveS
 
 Outcome pvplay(const std::vector<std::string>& args) {
     fs::path d = scratch();
-    std::string cmd = quote(std::string(PV_BUILD_DIR) + "/sim/pvplay");
+    std::string cmd = quote(std::string(PV_BUILD_DIR) + "/play/pvplay");
     for (auto& a : args) cmd += " " + quote(a);
     cmd += " </dev/null >" + quote((d / "out.txt").string()) + " 2>" + quote((d / "err.txt").string());
     Outcome r;

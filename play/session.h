@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mixer.h"
-#include "pcsim.h"
+#include "sim/pcsim.h"
 
 namespace play {
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The players are built next to the folder this program is in (build/ and
-// build/sim/pvplay).
+// build/play/pvplay).
 std::string default_com_dir() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);

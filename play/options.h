@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pcsim.h"
+#include "sim/pcsim.h"
 
 namespace play {
 
