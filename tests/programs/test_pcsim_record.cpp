@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sha256.h"
+#include "sim/trace/sha256.h"
 #include "test_pcsim_support.h"
 #include "test_scratch.h"
 

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "sim/dos.h"
+#include "sim/devices/dos/dos.h"
 #include "sim/pcsim.h"
 #include "tests/programs/test_pvmidi_smf.h"
 

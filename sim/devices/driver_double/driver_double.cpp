@@ -1,10 +1,10 @@
-#include "sim/driver_double.h"
+#include "sim/devices/driver_double/driver_double.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "sim/machine.h"
-#include "sim/sha256.h"
+#include "sim/cpu/machine.h"
+#include "sim/trace/sha256.h"
 
 namespace pcsim {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/pcsim.h"
-#include "sim/store_path.h"
+#include "sim/cpu/store_path.h"
 
 namespace {
 struct Timed {

@@ -1,4 +1,4 @@
-#include "sim/media_files.h"
+#include "sim/trace/media_files.h"
 
 #include <cstdio>
 #include <vector>

@@ -15,7 +15,7 @@
 #include <set>
 #include <vector>
 
-#include "sim/memory.h"
+#include "sim/devices/memory/memory.h"
 
 namespace pcsim {
 

@@ -1,11 +1,11 @@
-#include "sim/memory.h"
+#include "sim/devices/memory/memory.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/store_path.h"
+#include "sim/cpu/store_path.h"
 
 namespace pcsim {
 

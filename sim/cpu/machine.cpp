@@ -1,4 +1,4 @@
-#include "sim/machine.h"
+#include "sim/cpu/machine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,11 +7,11 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "sim/dos.h"
-#include "sim/driver_double.h"
-#include "sim/fetch_guard.h"
-#include "sim/sha256.h"
-#include "sim/store_path.h"
+#include "sim/devices/dos/dos.h"
+#include "sim/devices/driver_double/driver_double.h"
+#include "sim/cpu/fetch_guard.h"
+#include "sim/trace/sha256.h"
+#include "sim/cpu/store_path.h"
 
 namespace pcsim {
 

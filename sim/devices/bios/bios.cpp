@@ -1,4 +1,4 @@
-#include "sim/bios.h"
+#include "sim/devices/bios/bios.h"
 
 #include <cstring>
 #include <vector>

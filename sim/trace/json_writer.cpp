@@ -1,4 +1,4 @@
-#include "sim/json_writer.h"
+#include "sim/trace/json_writer.h"
 
 #include <cstdio>
 

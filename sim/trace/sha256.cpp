@@ -1,4 +1,4 @@
-#include "sim/sha256.h"
+#include "sim/trace/sha256.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "sim/dos.h"
+#include "sim/devices/dos/dos.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "sim/bios.h"
-#include "sim/machine.h"
+#include "sim/devices/bios/bios.h"
+#include "sim/cpu/machine.h"
 
 namespace pcsim {
 

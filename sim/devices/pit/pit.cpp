@@ -1,53 +1,6 @@
-#include "sim/pic_pit.h"
+#include "sim/devices/pit/pit.h"
 
 namespace pcsim {
-
-int Pic::next() const {
-    // Fixed priorities: IRQ0 first. An IRQ in service holds back itself and
-    // every lower one.
-    for (int irq = 0; irq < 2; ++irq) {
-        uint8_t b = uint8_t(1u << irq);
-        if (isr_ & b) return -1;
-        if ((irr_ & b) && !(mask_ & b)) return irq;
-    }
-    return -1;
-}
-
-Pic::Out Pic::out(uint16_t port, uint8_t v) {
-    if (port == 0x20) {
-        if (v & 0x10) {
-            icw_left_ = (v & 1) ? 2 : 1;
-            mask_ = 0;
-            isr_ = 0;
-            return Out::Done;
-        }                 // ICW1
-        if (v == 0x20) {  // non-specific EOI: the highest priority in service
-            for (int irq = 0; irq < 8; ++irq)
-                if (isr_ & (1u << irq)) {
-                    isr_ &= uint8_t(~(1u << irq));
-                    return Out::Done;
-                }
-            return Out::StrayEoi;
-        }
-        if ((v & 0xF8) == 0x60) {  // specific EOI
-            uint8_t b = uint8_t(1u << (v & 7));
-            if (!(isr_ & b)) return Out::StrayEoi;
-            isr_ &= uint8_t(~b);
-        }
-        return Out::Done;
-    }
-    if (port == 0x21) {
-        if (icw_left_ > 0) --icw_left_;
-        else mask_ = v;
-        return Out::Done;
-    }
-    return Out::NotPic;
-}
-
-uint8_t Pic::in(uint16_t port) const {
-    if (port == 0x21) return mask_;
-    return isr_;
-}
 
 bool Pit::out(uint16_t port, uint8_t v, uint64_t t_ns) {
     if (port == 0x43) {

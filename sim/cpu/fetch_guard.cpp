@@ -1,4 +1,4 @@
-#include "sim/fetch_guard.h"
+#include "sim/cpu/fetch_guard.h"
 
 namespace pcsim {
 

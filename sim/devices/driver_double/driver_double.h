@@ -13,7 +13,7 @@
 #include <map>
 #include <vector>
 
-#include "sim/clock.h"
+#include "sim/cpu/clock.h"
 
 namespace pcsim {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/memory.h"
+#include "sim/devices/memory/memory.h"
 
 namespace pcsim {
 

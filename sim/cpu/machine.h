@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "sim/bios.h"
-#include "sim/clock.h"
-#include "sim/driver_double.h"
-#include "sim/idle_watch.h"
-#include "sim/memory.h"
+#include "sim/devices/bios/bios.h"
+#include "sim/cpu/clock.h"
+#include "sim/devices/driver_double/driver_double.h"
+#include "sim/cpu/idle_watch.h"
+#include "sim/devices/memory/memory.h"
 #include "sim/pcsim.h"
-#include "sim/pic_pit.h"
-#include "sim/sha256.h"
+#include "sim/devices/pic/pic.h"
+#include "sim/devices/pit/pit.h"
+#include "sim/trace/sha256.h"
 
 namespace pcsim {
 

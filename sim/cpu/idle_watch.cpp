@@ -1,4 +1,4 @@
-#include "sim/idle_watch.h"
+#include "sim/cpu/idle_watch.h"
 
 #include <algorithm>
 
