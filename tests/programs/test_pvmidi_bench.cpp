@@ -111,6 +111,27 @@ double worst_latency(double mips) {
     return worst;
 }
 
+// Instructions from one message's first byte at the driver to the next
+// one's, within the batch one interrupt sends: at 1 MIPS a microsecond is
+// an instruction. The median over every batch of the busy file, so that a
+// timer interrupt inside a batch does not count.
+double per_message() {
+    auto r = run(smf::file(1, 96, busy_tracks()), 1);
+    if (!ok(r, "per message")) return -1;
+    std::vector<uint64_t> gaps;
+    uint64_t last = 0;
+    bool have = false;
+    for (const auto& b : r.midi) {
+        if (b.byte < 0x80) continue;
+        if (have && b.t_us - last < 2000) gaps.push_back(b.t_us - last);
+        last = b.t_us;
+        have = true;
+    }
+    if (gaps.empty()) return -1;
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return double(gaps[gaps.size() / 2]);
+}
+
 // The largest single track that loads, by bisection; what is left of the
 // memory DOS offered is what the program uses besides the track's bytes.
 uint32_t memory_beyond_tracks() {
@@ -175,6 +196,10 @@ int main(int argc, char** argv) {
         if (w < 0) status = 1;
         std::printf("largest delay from an event's interrupt to its first byte at %g MIPS: %.0f us\n", mips, w);
     }
+
+    double m = per_message();
+    if (m < 0) status = 1;
+    std::printf("sending a batch: %.0f instructions a MIDI message (goal <= 150)\n", m);
 
     uint32_t mem = memory_beyond_tracks();
     std::printf("conventional memory used beyond the track bytes: %u bytes, %.1f KB (goal 15 KB)\n", mem, mem / 1024.0);
