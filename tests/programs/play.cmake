@@ -23,5 +23,6 @@ if(TARGET pvplay AND TARGET PVWAV AND TARGET PVMIDI)
   find_program(PV_PYTHON3 python3 REQUIRED)
   add_test(NAME play_live
     COMMAND ${PV_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/test_play_live.py ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-  set_tests_properties(play_live PROPERTIES TIMEOUT 120)
+  # Live playback runs in real time: started among the first.
+  set_tests_properties(play_live PROPERTIES TIMEOUT 120 COST 10)
 endif()
