@@ -26,7 +26,17 @@ int16_t midi_file_getc() {
     return int16_t(c);
 }
 
-void print_error(const char* message) { msg_printf("Error: %s\n", message); }
+// Keys pressed while the program ran never reach the shell: every way
+// out takes them (an extended key's two codes one after the other).
+static void drain_keys() {
+    while (kbhit()) getch();
+}
+
+// The reader ends the program right after this: the keys go with it.
+void print_error(const char* message) {
+    msg_printf("Error: %s\n", message);
+    drain_keys();
+}
 
 void store_header(int16_t format, int16_t ntracks, int16_t division) {
     mf_format = format;
@@ -71,17 +81,34 @@ void install_handlers(mf_reader* r) {
     memcpy(&r->Mf_on_header, &handlers, sizeof handlers);
 }
 
+// A disk error (INT 24h) answered "fail": the read reports the error and
+// the reader ends the program in its own words, BREAK put back. DOS's own
+// answer, abort, would end it past every restore. DOS puts the vector
+// back at exit.
+extern "C" void pv_critical_fail();
+asm(".pushsection .text.pv_critical_fail, \"ax\", @progbits\n"
+    ".code16\n"
+    ".globl pv_critical_fail\n"
+    "pv_critical_fail:\n"
+    "  movb $3, %al\n"
+    "  iretw\n"
+    ".code16gcc\n"
+    ".popsection\n");
+
 int main(int argc, char** argv) {
     ctrlbrk(on_ctrl_break);
     set_break_check(1);
+    setvect(0x24, make_far(my_ds(), uint16_t(uintptr_t(pv_critical_fail))));
 
     if (argc != 2) {
         text_eprintf("usage: %s filename.mid\n", argv[0]);
+        drain_keys();
         return 0;
     }
     midi_fp = fopen(argv[1], "rb");
     if (!midi_fp) {
         text_eprintf("%s: unable to open file %s for reading.\n", argv[0], argv[1]);
+        drain_keys();
         return 1;
     }
 
@@ -97,6 +124,6 @@ int main(int argc, char** argv) {
     reader_delete(&reader);
 
     // The keys that stopped playing never reach the shell.
-    while (kbhit()) getch();
+    drain_keys();
     return 0;
 }

@@ -77,7 +77,8 @@ TrackPatches scan_patches(const std::vector<uint8_t>& track) {
     walk_track(track.data(), track.size(), [&](const SmfEvent& e) {
         int kind = e.status & 0xF0, ch = e.status & 0x0F;
         if (kind == 0xC0) {
-            std::pair<int, int> cp{ch, e.data[0]};
+            // PVMIDI sends a data byte above 127 as 127.
+            std::pair<int, int> cp{ch, std::min<int>(e.data[0], 127)};
             if (std::find(tp.programs.begin(), tp.programs.end(), cp) == tp.programs.end()) tp.programs.push_back(cp);
         } else if (kind == 0x90 && ch == 9 && e.data[1] > 0) {
             tp.drums = true;
@@ -102,24 +103,25 @@ std::optional<SmfTimes> smf_times(const std::vector<uint8_t>& file) {
         if (std::equal(d + pos, d + pos + 4, "MTrk")) {
             walk_track(d + body, take, [&](const SmfEvent& e) {
                 last = std::max(last, e.tick);
-                if (e.status == 0xFF && e.meta == 0x51 && e.len == 3) tempo[e.tick] = be(e.data, 3);
+                if (e.status == 0xFF && e.meta == 0x51 && e.len >= 3) tempo[e.tick] = be(e.data, 3);
                 if ((e.status & 0xF0) == 0x90 && e.data[1] > 0) ons.push_back(e.tick);
             });
         }
         pos = body + len;
     }
     // Times as the player keeps them: whole microseconds per tick, the tempo
-    // divided by the division and truncated, and 4800 before the first
-    // tempo event (not the file format's default of 120 beats a minute).
+    // divided by the division and truncated, and the file format's 500000
+    // us a quarter note (120 beats a minute) before the first tempo event.
+    // A time code counts the low seven bits of its ticks a frame.
     auto per_tick = [&](uint32_t us_per_q) -> uint32_t {
-        uint32_t v = division < 0 ? 1000000u / std::max(1, (-(division >> 8)) * (division & 0xFF))
+        uint32_t v = division < 0 ? 1000000u / std::max(1, (-(division >> 8)) * (division & 0x7F))
                                   : us_per_q / std::max(1, division);
         return v ? v : 1;
     };
     auto seconds = [&](uint32_t tick) {
         if (division == 0) return 0.0;
         double us = 0;
-        uint32_t at = 0, rate = division < 0 ? per_tick(0) : 4800;
+        uint32_t at = 0, rate = per_tick(500000);
         for (auto [t, v] : tempo) {
             if (t >= tick) break;
             us += static_cast<double>(t - at) * rate;

@@ -32,8 +32,8 @@ TrackPatches scan_patches(const std::vector<uint8_t>& track);
 
 // A whole file: its length in seconds at its tempo map (nullopt when it is
 // not a MIDI file), and its note-on times in seconds (velocity above 0), as
-// PVMIDI.COM times them: whole microseconds per tick, and 4800 per tick
-// before the first tempo event.
+// PVMIDI.COM times them: whole microseconds per tick, and 500000 us a
+// quarter note before the first tempo event.
 struct SmfTimes {
     double length_s = 0;
     std::vector<double> note_ons;

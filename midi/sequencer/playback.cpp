@@ -17,7 +17,10 @@ void run_playback(mf_reader* reader) {
     }
     reader->next_time = earliest;
 
-    if (reader->Mf_set_tempo && mf_division < 0) reader->Mf_set_tempo(0, mf_division);
+    // Until a file's first tempo event, a quarter note lasts 500000 us (120
+    // beats a minute); a time-code division sets its own time base, and a
+    // division of 0 has none.
+    if (reader->Mf_set_tempo && mf_division != 0) reader->Mf_set_tempo(mf_division < 0 ? 0 : 500000, mf_division);
     if (!reader->Mf_wait_until) return;
     if (reader->Mf_clock_reset) reader->Mf_clock_reset();
     if (reader->Mf_all_reset) reader->Mf_all_reset();

@@ -21,6 +21,15 @@ void skip_bytes(mf_track* t, uint32_t n) {
     t->cursor = huge_offset(t->cursor, n);
 }
 
+// A channel message's data byte as the synthesizer may take it: a byte
+// with bit 7 set would be a status byte at its MIDI input (FFh a System
+// Reset). Clamped, not masked: a velocity of 80h masked would be 0, a
+// note-off, where the file meant a loud note.
+inline int16_t data_byte(mf_track* t) {
+    int16_t d = track_getc(t);
+    return d > 127 ? int16_t(127) : d;
+}
+
 void play_event(mf_reader* reader, mf_track* t) {
     // The look at the status byte stays within the data: a track that ends
     // right after a delta time ends here without emitting anything.
@@ -31,15 +40,17 @@ void play_event(mf_reader* reader, mf_track* t) {
     uint8_t status = huge_get(t->cursor);
     if (status & 0x80) {
         track_getc(t);
-        t->running_status = status;
+        // Meta and system exclusive events leave the channel running
+        // status as it was, as real files expect.
+        if (status < 0xF0) t->running_status = status;
     } else {
         status = t->running_status;
     }
 
     int16_t count = chan_data_bytes[status >> 4];
     if (count > 0) {
-        int16_t d1 = track_getc(t);
-        int16_t d2 = count > 1 ? track_getc(t) : 0;
+        int16_t d1 = data_byte(t);
+        int16_t d2 = count > 1 ? data_byte(t) : 0;
         dispatch_channel_msg(reader, status, d1, d2);
         return;
     }
@@ -58,7 +69,8 @@ void play_event(mf_reader* reader, mf_track* t) {
             skip_bytes(t, len);
         }
     } else {
-        // Not handled, or no status yet (running status 0): the track ends.
+        // Not handled, or a data byte before any channel status (running
+        // status 0): what follows cannot be told apart, so the track ends.
         t->state = TRACK_ENDED;
     }
 }

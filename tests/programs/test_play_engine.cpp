@@ -153,9 +153,11 @@ TEST(PlayTrackScan, FindsProgramChangesOnlyWhereTheyAreEvents) {
                               0x00, 0xC0, 40,   0x10, 0x90, 60,   100,  0x10, 62,   100,  // running status
                               0x00, 0xF0, 0x02, 0xC1, 0xF7,  // system exclusive with a C1 inside
                               0x00, 0xC9, 0,    0x00, 0x99, 36,   100,  0x00, 0xC0, 40,  // repeated: listed once
-                              0x00, 0xC1, 73,   0x00, 0xFF, 0x2F, 0x00};
+                              0x00, 0xC1, 73,   0x00, 0xFF, 0x01, 0x00, 0x00, 74,  // running status past a meta event
+                              0x00, 0xC2, 0xFF,                                    // as PVMIDI sends it: 127
+                              0x00, 0xFF, 0x2F, 0x00};
     TrackPatches tp = scan_patches(t);
-    std::vector<std::pair<int, int>> want = {{0, 40}, {9, 0}, {1, 73}};
+    std::vector<std::pair<int, int>> want = {{0, 40}, {9, 0}, {1, 73}, {1, 74}, {2, 127}};
     EXPECT_EQ(tp.programs, want);
     EXPECT_TRUE(tp.drums);
     // A track cut inside an event gives what came before it.
@@ -164,11 +166,13 @@ TEST(PlayTrackScan, FindsProgramChangesOnlyWhereTheyAreEvents) {
 }
 
 TEST(PlaySmfTimes, FollowsTheTempoMapAsThePlayerDoes) {
-    // Division 96; 500000 us a quarter (5208 us a tick, truncated), from tick
-    // 192 on 250000 (2604); notes at ticks 96 and 288, the end at 384.
+    // Division 96; 1000000 us a quarter (10416 us a tick, truncated), from
+    // tick 192 on 250000 (2604); notes at ticks 96 and 288, the end at 384.
+    // Without the first tempo event, the file format's 500000 (5208) holds
+    // until tick 192.
     auto file = [](bool tempo_at_start) {
         std::vector<uint8_t> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96};
-        std::vector<uint8_t> t1 = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x81, 0x40, 0xFF,
+        std::vector<uint8_t> t1 = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x81, 0x40, 0xFF,
                                    0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
         if (!tempo_at_start) t1[2] = 0x01;  // a text event at 0 instead: no tempo before tick 192
         std::vector<uint8_t> t2 = {0x60, 0x90, 60, 100, 0x81, 0x40, 0x90, 62,  100,
@@ -183,8 +187,8 @@ TEST(PlaySmfTimes, FollowsTheTempoMapAsThePlayerDoes) {
         bool tempo_at_start;
         double first, second, length;
     } cases[] = {
-        {true, 96 * 5208e-6, (192 * 5208 + 96 * 2604) * 1e-6, (192 * 5208 + 192 * 2604) * 1e-6},
-        {false, 96 * 4800e-6, (192 * 4800 + 96 * 2604) * 1e-6, (192 * 4800 + 192 * 2604) * 1e-6},
+        {true, 96 * 10416e-6, (192 * 10416 + 96 * 2604) * 1e-6, (192 * 10416 + 192 * 2604) * 1e-6},
+        {false, 96 * 5208e-6, (192 * 5208 + 96 * 2604) * 1e-6, (192 * 5208 + 192 * 2604) * 1e-6},
     };
     for (auto c : cases) {
         auto st = smf_times(file(c.tempo_at_start));

@@ -221,6 +221,7 @@ TEST_F(Pvmidi, FailureTable) {
         int driver_vector;
         std::string out, err;
         int exit;
+        int critical_n = 0;  // the Nth DOS read meets a disk error (INT 24h)
     };
     const std::string usage = "usage: " PVMIDI_ARGV0 " filename.mid\n";
     const std::string read_error = reading + "Error: Read error, midi file not read whole\n\n";
@@ -275,6 +276,9 @@ TEST_F(Pvmidi, FailureTable) {
         // A read error is no end of the file, at a chunk tag or inside a track.
         {"read error at the header tag", {"T.MID"}, good, false, 1, 0x7B, read_error, "", 1},
         {"read error inside a track", {"T.MID"}, long_file, false, 2, 0x7B, read_error, "", 1},
+        // A disk error is answered "fail": the same message, not DOS's abort.
+        {"disk error at the header tag", {"T.MID"}, good, false, 0, 0x7B, read_error, "", 1, 1},
+        {"disk error inside a track", {"T.MID"}, long_file, false, 0, 0x7B, read_error, "", 1, 2},
         {"driver missing", {"T.MID"}, good, false, 0, 0, reading + "Couldn't find Palvoren\n", "", 0},
         {"normal end",
          {"T.MID"},
@@ -292,8 +296,13 @@ TEST_F(Pvmidi, FailureTable) {
         auto cfg = config(c.args);
         cfg.faults.dosmem = c.dosmem;
         cfg.faults.read_n = c.read_n;
+        cfg.faults.critical_n = c.critical_n;
         cfg.driver_vector = c.driver_vector;
+        // A key waiting from the start: whichever way the program ends, it
+        // takes it, so it never reaches the shell (expect_clean).
+        cfg.keys = {{0, 'k'}};
         auto r = pcsim::run(cfg);
+        EXPECT_FALSE(r.critical_exit);
         EXPECT_EQ(r.exit_code, c.exit);
         EXPECT_EQ(r.stdout_text, crlf(c.out));
         EXPECT_EQ(r.stderr_text, crlf(c.err));
@@ -422,8 +431,9 @@ TEST_F(Pvmidi, EventsLeaveAtTheirInterrupt) {
     smf::track plain, tempos, smpte, late;
     for (int i = 0; i < 40; i++) plain.note(i % 3 ? 1 : 7, 0, uint8_t(40 + i), 64);
     plain.end();
-    // 4800 us per tick until the first tempo, then 500000/96 = 5208 and 1000000/96 = 10416.
-    tempos.note(5, 1, 60, 64).note(20, 1, 61, 64).tempo(3, 500000).note(0, 1, 62, 64);
+    // 500000/96 = 5208 us per tick until the first tempo (the file format's
+    // 120 beats a minute), then 400000/96 = 4166 and 1000000/96 = 10416.
+    tempos.note(5, 1, 60, 64).note(20, 1, 61, 64).tempo(3, 400000).note(0, 1, 62, 64);
     for (int i = 0; i < 20; i++) tempos.note(13, 1, uint8_t(63 + i), 64);
     tempos.tempo(1, 1000000).note(2, 1, 90, 64).note(31, 1, 91, 64).end();
     // Time code: 0xE728 is 25 frames of 40 ticks, 1000 us per tick; its tempo
@@ -440,6 +450,8 @@ TEST_F(Pvmidi, EventsLeaveAtTheirInterrupt) {
     even.end();
     std::vector<Case> cases = {
         {"no tempo events", 96, {plain}},
+        {"no tempo events, division 480", 480, {plain}},
+        {"no tempo events, division 19200", 19200, {plain}},
         {"8334 us per tick", 96, {even}},
         {"tempo changes", 96, {tempos}},
         {"two tracks", 96, {plain, late}},
@@ -463,9 +475,35 @@ TEST_F(Pvmidi, EventsLeaveAtTheirInterrupt) {
     }
 }
 
+// Data bytes after a meta or system-exclusive event use the channel status
+// before it; data bytes above 127 reach the driver as 127. A track whose
+// first event is a data byte ends there, and the others play.
+TEST_F(Pvmidi, RunningStatusOutlivesMetaEventsAndDataBytesStayBelow128) {
+    smf::track t, u;
+    t.note(0, 0, 60, 100)
+        .raw(0, {0xFF, 0x01, 0x00})  // an empty text event
+        .raw(10, {62, 100}, {0x90, 62, 100})
+        .raw(0, {0xF0, 0x02, 0x7E, 0xF7})
+        .raw(5, {64, 0}, {0x90, 64, 0})
+        .raw(0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})
+        .raw(5, {65, 90}, {0x90, 65, 90})
+        .raw(5, {0x91, 0x3C, 0xCC}, {0x91, 0x3C, 0x7F})
+        .raw(0, {0x91, 0x80, 0x10}, {0x91, 0x7F, 0x10})  // a key of 80h
+        .raw(0, {0xB1, 0x07, 0xFF}, {0xB1, 0x07, 0x7F})
+        .raw(1, {0xE2, 0x80, 0xFF}, {0xE2, 0x7F, 0x7F})
+        .raw(0, {0xC3, 0x90}, {0xC3, 0x7F})
+        .end(1);
+    u.raw(0, {0xFF, 0x03, 0x01, 'x'}).raw(0, {0x3C, 0x40}).raw(1, {0x92, 70, 70}).end(1);
+    std::vector<smf::track> tracks{t, u};
+    auto r = play(smf::file(1, 96, tracks));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(midi_bytes(r), expected_stream(tracks));
+    expect_clean(r);
+}
+
 // ---- stops -------------------------------------------------------------------
 
-// A file of a minute: one note per 100 ticks of 4800 us.
+// A file of a minute: one note per 100 ticks of 5208 us.
 std::vector<uint8_t> minute_file() {
     smf::track t;
     for (int i = 0; i < 125; i++) t.note(100, 0, uint8_t(30 + i % 60), 64);
@@ -591,6 +629,7 @@ TEST_F(Pvmidi, BreakSettingIsPutBackOnEveryWayOut) {
         std::vector<pcsim::KeyPress> keys;
         int read_n;
         int exit;
+        int critical_n = 0;
     };
     std::vector<Case> cases = {
         {"normal end", {"T.MID"}, good, {}, 0, 0},
@@ -599,6 +638,7 @@ TEST_F(Pvmidi, BreakSettingIsPutBackOnEveryWayOut) {
         {"usage error", {}, good, {}, 0, 0},
         {"reader error", {"T.MID"}, corrupt, {}, 0, 1},
         {"read error", {"T.MID"}, good, {}, 1, 1},
+        {"disk error", {"T.MID"}, good, {}, 0, 1, 1},
     };
     for (bool break_on : {false, true})
         for (const auto& c : cases) {
@@ -608,9 +648,11 @@ TEST_F(Pvmidi, BreakSettingIsPutBackOnEveryWayOut) {
             cfg.break_on = break_on;
             cfg.keys = c.keys;
             cfg.faults.read_n = c.read_n;
+            cfg.faults.critical_n = c.critical_n;
             auto r = pcsim::run(cfg);
             EXPECT_EQ(r.exit_code, c.exit);
             EXPECT_FALSE(r.break_exit);
+            EXPECT_FALSE(r.critical_exit);
             EXPECT_EQ(r.at_exit.break_on, break_on);
             expect_clean(r);
         }
@@ -648,7 +690,7 @@ TEST_F(Pvmidi, TimeOfDayKeepsTheStandardRate) {
     auto r = play(minute_file());
     EXPECT_EQ(r.exit_code, 0);
     expect_clean(r);
-    // 125 x 100 ticks of 4800 us is a minute of play; the whole run at the
+    // 125 x 100 ticks of 5208 us is over a minute of play; the whole run at the
     // standard rate of 18.2065 per second.
     double expected = r.virtual_us * kTimerHz / 65536.0 / 1e6;
     EXPECT_GT(r.virtual_us, 60000000u);

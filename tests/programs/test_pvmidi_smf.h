@@ -63,6 +63,16 @@ struct track {
         events.push_back(e);
         return *this;
     }
+    // Bytes as the file holds them (a status byte or not, meta, sysex),
+    // after a delta, and what reaches the driver for them (none for an
+    // event that is skipped).
+    track& raw(uint32_t delta, std::initializer_list<uint8_t> in_file, std::initializer_list<uint8_t> sent = {}) {
+        now += delta;
+        put_vlq(data, delta);
+        data.insert(data.end(), in_file);
+        if (sent.size()) events.push_back({now, 0, int(events.size()), std::vector<uint8_t>(sent), 0, false});
+        return *this;
+    }
     track& end(uint32_t delta = 0) {
         now += delta;
         put_vlq(data, delta);
@@ -122,9 +132,11 @@ inline uint32_t us_per_tick(uint32_t tempo, int16_t division) {
 // first at which the tick count reaches its time.
 inline std::vector<uint32_t> due_interrupts(const std::vector<expected_event>& evs, int16_t division) {
     std::vector<uint32_t> due(evs.size());
+    // 4800 when the file gives no time base; else 120 beats a minute until
+    // the first tempo event, or the time code's.
     uint32_t per = 4800;
-    if (division < 0) {
-        uint32_t p = us_per_tick(0, division);
+    if (division != 0) {
+        uint32_t p = us_per_tick(division < 0 ? 0 : 500000, division);
         if (p) per = p;
     }
     uint64_t acc = 0, ticks = 0;

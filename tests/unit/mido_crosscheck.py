@@ -18,6 +18,10 @@ def expected(path):
     order and then file order, the way the scheduler walks the tracks."""
     f = mido.MidiFile(path)
     events = []
+    # The format's default tempo holds until the first tempo event: the
+    # scheduler announces it before any event.
+    if f.ticks_per_beat > 0:
+        events.append((0, -1, 0, f'0 tempo {mido.midifiles.midifiles.DEFAULT_TEMPO}'))
     for ti, track in enumerate(f.tracks):
         tick = 0
         for i, m in enumerate(track):

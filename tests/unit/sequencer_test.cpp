@@ -139,7 +139,13 @@ TEST_F(scheduler_test, each_channel_kind_gets_its_arguments) {
         {{0xC5, 0x10}, "program 5 16"},
         {{0xD2, 0x40}, "chan_pressure 2 64 0"},
         {{0xE0, 0x00, 0x40}, "pitch_bend 0 0 64"},  // low seven bits first, not joined
-        {{0x9F, 0x3C, 0x90}, "note_on 15 60 144"},  // a high data byte is data
+        // A data byte with bit 7 set reaches the handler clamped to 127:
+        // masked, 80h would be a velocity of 0, a note-off.
+        {{0x9F, 0x3C, 0x90}, "note_on 15 60 127"},
+        {{0x90, 0x3C, 0x80}, "note_on 0 60 127"},
+        {{0xB0, 0x07, 0xFF}, "controller 0 7 127"},
+        {{0xE0, 0xFF, 0xCC}, "pitch_bend 0 127 127"},
+        {{0xC1, 0xFF}, "program 1 127"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
@@ -175,21 +181,40 @@ TEST_F(scheduler_test, tempo_events) {
     }
 }
 
-TEST_F(scheduler_test, sysex_and_meta_are_skipped_and_become_running_status) {
-    load({{0x00, 0xF0, 0x05, 1,    2,   3,   4, 5,  // skipped whole
-           0x00, 0x02, 0x91, 0x92,                  // no status: another sysex
-           0x00, 0xFF, 0x01, 0x02, 'h', 'i',        // text meta skipped
-           0x00, 0xC3, 0x07}});
+// Meta and system exclusive events are skipped and leave the channel
+// running status as it was: data bytes after them belong to it. Before any
+// channel status, data bytes end the track.
+TEST_F(scheduler_test, sysex_and_meta_are_skipped_and_keep_the_running_status) {
+    load({{0x00, 0x90, 0x3C, 0x40,                       // note on
+           0x00, 0xFF, 0x01, 0x00,                       // an empty text event
+           0x00, 0x3E, 0x41,                             // running status: a note on
+           0x00, 0xF0, 0x05, 1,    2,    3,    4,    5,  // sysex skipped whole
+           0x00, 0x40, 0x42,                             // still the note-on status
+           0x00, 0xFF, 0x01, 0x02, 'h',  'i',            // text skipped
+           0x00, 0xC3, 0x07, 0x00, 0xFF, 0x7F, 0x00,     // program, then an empty sequencer event
+           0x00, 0x08}});
     play_due_events(r, 0);
-    EXPECT_EQ(calls, strings{"program 3 7"});
+    EXPECT_EQ(calls, (strings{"note_on 0 60 64", "note_on 0 62 65", "note_on 0 64 66", "program 3 7", "program 3 8"}));
+    EXPECT_EQ(track(0)->running_status, 0xC3);
 
-    reader_free_tracks(r);
-    calls.clear();
-    load({{0x00, 0xF0, 0x01, 0x7E, 0x05, 0x03, 0xC0, 0x01}});
-    play_due_events(r, 0);
-    EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(track(0)->running_status, 0xF0);
-    EXPECT_EQ(r->next_time, 5u);
+    struct {
+        const char* what;
+        bytes track;
+    } ends[] = {
+        {"a data byte first", {0x00, 0x3C, 0x40, 0x00, 0xC0, 0x01}},
+        {"after a meta event", {0x00, 0xFF, 0x01, 0x00, 0x00, 0x3C, 0x40, 0x00, 0xC0, 0x01}},
+        {"after a sysex", {0x00, 0xF0, 0x01, 0x7E, 0x00, 0x03, 0xC0, 0x01}},
+    };
+    for (const auto& c : ends) {
+        SCOPED_TRACE(c.what);
+        reader_free_tracks(r);
+        calls.clear();
+        load({c.track, {0x00, 0xC5, 0x02}});
+        play_due_events(r, 0);
+        EXPECT_EQ(calls, strings{"program 5 2"}) << "the other track plays on";
+        EXPECT_EQ(track(0)->state, TRACK_ENDED);
+        EXPECT_EQ(track(0)->running_status, 0);
+    }
 }
 
 // Lengths of 32768 and more are skipped whole, all 32 bits of them.
@@ -317,9 +342,12 @@ const bytes song = {0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 
 
 TEST_F(run_test, a_complete_run_calls_the_slots_in_order) {
     add({song});
+    mf_division = 96;
     run_playback(r);
-    EXPECT_EQ(calls, (strings{"clock_reset", "all_reset", "play_start", "print Now playing", "timer_start", "wait 0",
-                              "note_on 0 60 64", "wait 96", "note_off 0 60 0", "timer_stop", "play_end"}));
+    // The file format's default tempo until the first tempo event.
+    EXPECT_EQ(calls,
+              (strings{"tempo 500000 96", "clock_reset", "all_reset", "play_start", "print Now playing", "timer_start",
+                       "wait 0", "note_on 0 60 64", "wait 96", "note_off 0 60 0", "timer_stop", "play_end"}));
     EXPECT_EQ(tracks_active, 0);
 }
 
@@ -376,7 +404,11 @@ TEST_F(run_test, without_a_wait_slot_only_the_time_code_is_announced) {
     calls.clear();
     mf_division = 96;
     run_playback(r);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(calls, strings{"tempo 500000 96"});
+    calls.clear();
+    mf_division = 0;
+    run_playback(r);
+    EXPECT_TRUE(calls.empty()) << "no time base, no tempo";
 }
 
 TEST_F(run_test, null_optional_slots_are_skipped) {
