@@ -86,10 +86,21 @@ static uint8_t name_cut;
 
 static inline uint16_t next_slot(uint16_t i) { return i == SLOTS - 1 ? 0 : i + 1; }
 
+// A key's driver call goes only to a voice that plays. Interrupts stay off
+// from the test of still_playing until the call returns, so no reason-0
+// callback can end the voice in between and leave the call going to an
+// ended voice (whose number the driver may give again). The calls are
+// short; the driver holds its callbacks until they return.
+#define TO_VOICE(call)                    \
+    do {                                  \
+        asm volatile("cli" ::: "memory"); \
+        if (still_playing) call;          \
+        asm volatile("sti" ::: "memory"); \
+    } while (0)
+
 // ---- foreground: one key, then refill the free slots in ring order ----
-// Key calls go only to a voice that plays: before the first voice, and
-// between a voice's end and the next start, a key changes the setting
-// alone, and the next start applies it.
+// Before the first voice, and between a voice's end and the next start, a
+// key changes the setting alone, and the next start applies it.
 static void check_buffers(int16_t fp, uint32_t* length) {
     if (peek<uint16_t>(head_keys) != peek<uint16_t>(tail_keys)) {
         int16_t v;
@@ -99,37 +110,35 @@ static void check_buffers(int16_t fp, uint32_t* length) {
             break;
         case 27:
             user_request_stop = 1;
-            if (still_playing) pv_stop_digital(voice);
+            TO_VOICE(pv_stop_digital(voice));
             return;
         case 'P':
         case 'p':
             paused = !paused;
-            if (still_playing) {
-                if (paused) pv_pause_digital(voice);
-                else pv_restart_digital(voice);
-            }
+            if (paused) TO_VOICE(pv_pause_digital(voice));
+            else TO_VOICE(pv_restart_digital(voice));
             break;
         case '<':
             if (pan < 15) {
                 pan = pan + 1;
-                if (still_playing) pv_set_pan(voice, pan);
+                TO_VOICE(pv_set_pan(voice, pan));
             }
             break;
         case '>':
             if (pan > 0) {
                 pan = pan - 1;
-                if (still_playing) pv_set_pan(voice, pan);
+                TO_VOICE(pv_set_pan(voice, pan));
             }
             break;
         case ',':
             v = volume - 50;
             volume = v < 0 ? 0 : v;
-            if (still_playing) pv_set_volume(voice, volume);
+            TO_VOICE(pv_set_volume(voice, volume));
             break;
         case '.':
             v = volume + 50;
             volume = v > 4095 ? 4095 : v;
-            if (still_playing) pv_set_volume(voice, volume);
+            TO_VOICE(pv_set_volume(voice, volume));
             break;
         }
     }
@@ -192,8 +201,9 @@ static void play(const char* filename, uint32_t vx9mem) {
     if (format_header.nChannels != 1) type |= TYPE_STEREO;
     if (format_header.nBitsPerSample == 8) type |= TYPE_8BIT;
     else if (format_header.nBitsPerSample != 16) return refuse(fp, "Can't play ", filename, ".  Must be 8 or 16 bits");
-    // The driver takes a 16-bit rate: a faster file would play slow and low.
-    if (format_header.nSamplesPerSec > 0xFFFF) return refuse(fp, cant_play, filename, "");
+    // The driver takes a 16-bit rate: a faster file would play slow and low,
+    // and at 0 nothing would play.
+    if (format_header.nSamplesPerSec - 1 >= 0xFFFF) return refuse(fp, cant_play, filename, "");
     frequency = uint16_t(format_header.nSamplesPerSec);
     my_read(fp, &data_header, sizeof data_header);
     if (data_header.DATA != tag("data")) return refuse(fp, cant_play, filename, ".  Can't find data");
@@ -219,6 +229,9 @@ static void play(const char* filename, uint32_t vx9mem) {
     while (!user_request_stop && (length != 0 || buff_status[play_index] == SLOT_FILLED)) {
         check_buffers(fp, &length);
         if (user_request_stop) break;  // Esc in the restart window: no new voice
+        // A pause holds across a restart (and one pressed before the first
+        // voice): no voice starts until P again, or Esc.
+        if (paused) continue;
         uint16_t i = play_index;
         if (buff_status[i] != SLOT_FILLED) break;  // the data ended early
         buff_status[i] = SLOT_PLAYING;
@@ -231,8 +244,6 @@ static void play(const char* filename, uint32_t vx9mem) {
         still_playing = 1;
         voice = uint16_t(pv_start_digital(to_far(&pvss)));
         if (int16_t(voice) == -1) break;
-        // A pause holds across a restart (and one pressed before it).
-        if (paused && still_playing) pv_pause_digital(voice);
         while (still_playing) check_buffers(fp, &length);
     }
     my_close(fp);
@@ -269,8 +280,11 @@ int main() {
     uintptr_t psp_tail = 0x80;
     asm("" : "+r"(psp_tail));  // a plain address in our segment, not a null pointer
     volatile uint8_t* tail = reinterpret_cast<volatile uint8_t*>(psp_tail);
+    // A parent program's EXEC may leave any count; a tail holds at most
+    // 126 characters before its carriage return at 0FFh.
     uint16_t count = tail[0];
     if (count <= 1) return 0;
+    if (count > 126) count = 126;
     tail[1 + count] = 0;
     char filename[80];
     for (uint16_t k = 0;; k++) {

@@ -205,6 +205,9 @@ std::vector<Refusal> refusals() {
         "huge format block", [](Wav& w) { w.format_size = 0xFFFFFF00; }, cant + ".  Can't find data");
     add(
         "format block to 4 GB", [](Wav& w) { w.format_size = 0xFFFFFFFF; }, cant + ".  Can't find data");
+    // Nothing would play.
+    add(
+        "0 Hz", [](Wav& w) { w.rate = 0; }, cant);
     // The driver takes a 16-bit rate: these would reach it wrapped.
     add(
         "65536 Hz", [](Wav& w) { w.rate = 65536; }, cant);

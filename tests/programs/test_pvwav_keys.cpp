@@ -242,23 +242,62 @@ TEST(PvwavKeys, EscWithoutAVoiceJustStops) {
     EXPECT_LT(r.pcm.size(), w.data.size());
 }
 
-// P taken between two voices makes no call; the next voice starts paused
-// (function 5 right after its start) and holds until the next P resumes
-// it; every byte still plays once.
+// While paused no voice starts: P taken between two voices, or before the
+// first, makes no call, and the next voice starts only once P is pressed
+// again; every byte still plays once. Under every driver style (a slow
+// start plays its first buffer before function 0 returns).
 TEST(PvwavKeys, PauseHoldsAcrossARestart) {
     Wav w = slow_file(11);
     uint64_t gap = first_gap_ms(w);
     auto r = run_keys(w, {{gap, 'p'}, {gap + 3000, 'p'}}, true);
-    auto c = controls(r);
-    ASSERT_EQ(c.size(), 2u);
-    auto f = functions(r);
-    auto second_start = std::find(std::find(f.begin(), f.end(), 0) + 1, f.end(), 0);
-    ASSERT_NE(second_start, f.end());
-    EXPECT_EQ(second_start[1], 5);
-    uint16_t v = calls_of(r, 0)[1].out_ax.value_or(0);
-    EXPECT_EQ(c, (std::vector<std::tuple<int, int, int>>{{5, v, 0}, {6, v, 0}}));
-    EXPECT_GT(calls_of(r, 6)[0].t_us, calls_of(r, 5)[0].t_us + 2000000);
+    EXPECT_TRUE(controls(r).empty());
+    auto f0 = calls_of(r, 0);
+    ASSERT_GE(f0.size(), 2u);
+    EXPECT_GE(f0[1].t_us, (gap + 3000) * 1000);
     EXPECT_TRUE(r.pcm == w.data);
+
+    r = run_keys(long_file(), {{0, 'p'}, {500, 'P'}});
+    EXPECT_TRUE(controls(r).empty());
+    f0 = calls_of(r, 0);
+    ASSERT_EQ(f0.size(), 1u);
+    EXPECT_GE(f0[0].t_us, 500000u) << "a voice started while paused";
+    EXPECT_EQ(r.pcm, long_file().data);
+}
+
+// A key taken just as the voice ends: its call must not follow the
+// voice's reason 0 (expect_clean checks that on every run). A slow CPU
+// and interrupts at the instruction make the window between the test of
+// still_playing and the call about 30 instructions wide; voices ending
+// 15 us apart sweep across the moment the key is taken.
+TEST(PvwavKeys, NoKeyCallReachesAnEndedVoice) {
+    auto run = [](size_t n, std::vector<pcsim::KeyPress> k) {
+        Wav w;
+        w.rate = 65535;
+        w.data = pattern(n, 21);
+        Drive d;
+        d.put("T.WAV", w.bytes());
+        auto cfg = config(d, " T.WAV");
+        cfg.mips = 1;
+        cfg.exact_interrupts = true;
+        cfg.keys = std::move(k);
+        auto r = pcsim::run(cfg);
+        expect_clean(r);
+        EXPECT_EQ(r.pcm, w.data);
+        return r;
+    };
+    auto f0 = calls_of(run(1, {}), 0);
+    ASSERT_EQ(f0.size(), 1u);
+    uint64_t key_ms = f0[0].t_us / 1000 + 3;
+    double byte_us = 1e6 / 65535;
+    size_t from = size_t((key_ms * 1000 - 300 - f0[0].t_us) / byte_us), to = from + 600 / byte_us;
+    int called = 0, after_the_end = 0;
+    for (size_t n = from; n < to && !HasFailure(); n++) {
+        SCOPED_TRACE(testing::Message() << n << " bytes");
+        auto r = run(n, {{key_ms, ','}});
+        (calls_of(r, 3).empty() ? after_the_end : called)++;
+    }
+    EXPECT_GT(called, 0) << "the sweep never took the key while the voice played";
+    EXPECT_GT(after_the_end, 0) << "the sweep never took the key after the voice";
 }
 
 // A key without an ASCII code reaches the player as 0 and then its scan

@@ -173,6 +173,17 @@ inline void expect_clean(const pcsim::Result& r) {
     // Nor may it ask DOS or the BIOS for anything, as it comes inside their
     // calls; the INT 24h handler may ask DOS for little.
     expect_no_unsafe_calls(r);
+    // Reason 0 is the last word on a voice: no call for it may follow.
+    for (auto& cb : r.callbacks) {
+        if (cb.reason != 0) continue;
+        for (auto& c : r.driver_calls)
+            if (c.t_us > cb.t_us && c.cx == cb.voice &&
+                (c.fn == 2 || c.fn == 3 || c.fn == 5 || c.fn == 6 || c.fn == 7)) {
+                ADD_FAILURE() << "function " << c.fn << " for voice " << cb.voice << " at " << c.t_us
+                              << " us, after its reason 0 at " << cb.t_us << " us";
+                return;
+            }
+    }
 }
 
 inline std::vector<int> functions(const pcsim::Result& r) {
