@@ -137,6 +137,8 @@ struct Config {
     std::string program;                    // host path of the .COM file
     std::optional<std::string> tail;        // the command tail exactly
     std::vector<std::string> args;          // used when tail is not given
+    std::optional<uint8_t> tail_count;      // the count byte at 80h, as another program's EXEC may leave
+                                            // it (default: the tail's length)
     std::string drive = ".";                // host folder that is the DOS current directory
     int driver_vector = 0x7B;               // 0x78..0x7F, or 0 for none
     std::vector<int> extra_signed_vectors;  // further vectors whose segment carries the signature

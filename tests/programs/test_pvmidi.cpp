@@ -15,6 +15,7 @@
 
 #include "sim/pcsim.h"
 #include "tests/programs/test_pvmidi_smf.h"
+#include "tests/programs/test_readme.h"
 #include "tests/programs/test_unsafe_calls.h"
 
 namespace fs = std::filesystem;
@@ -210,6 +211,9 @@ TEST_F(Pvmidi, FailureTable) {
     std::vector<uint8_t> other_chunk = smf::file(0, 96, {});
     other_chunk.insert(other_chunk.end(), {'X', 'F', 'I', 'H', 0, 0, 0, 0});
     std::vector<uint8_t> riff{'R', 'I', 'F', 'F', 0, 0, 0, 0};
+    // A track longer than any memory.
+    std::vector<uint8_t> huge_track = smf::file(0, 96, {});
+    huge_track.insert(huge_track.end(), {'M', 'T', 'r', 'k', 0x80, 0, 0, 0});
     const std::string reading = "Reading MIDI file\n";
 
     struct Case {
@@ -279,6 +283,15 @@ TEST_F(Pvmidi, FailureTable) {
         // A disk error is answered "fail": the same message, not DOS's abort.
         {"disk error at the header tag", {"T.MID"}, good, false, 0, 0x7B, read_error, "", 1, 1},
         {"disk error inside a track", {"T.MID"}, long_file, false, 0, 0x7B, read_error, "", 1, 2},
+        {"no memory for a track",
+         {"T.MID"},
+         huge_track,
+         false,
+         0,
+         0x7B,
+         reading + "Error: Out of memory - read_track()\n\n",
+         "",
+         1},
         {"driver missing", {"T.MID"}, good, false, 0, 0, reading + "Couldn't find Palvoren\n", "", 0},
         {"normal end",
          {"T.MID"},
@@ -289,6 +302,17 @@ TEST_F(Pvmidi, FailureTable) {
          reading + "Palvoren is now loading instrument patches\nNow playing\n",
          "",
          0},
+    };
+    // Every line the runs print, in the README's words.
+    std::set<std::string> printed;
+    auto note_lines = [&](const std::string& text) {
+        std::string t = std::regex_replace(text, std::regex(R"(C:\\PVMIDI\.COM)"), "PROGRAM");
+        t = std::regex_replace(t, std::regex("NONE\\.MID"), "FILE");
+        std::istringstream lines(t);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) printed.insert(line);
+        }
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,11 +330,15 @@ TEST_F(Pvmidi, FailureTable) {
         EXPECT_EQ(r.exit_code, c.exit);
         EXPECT_EQ(r.stdout_text, crlf(c.out));
         EXPECT_EQ(r.stderr_text, crlf(c.err));
+        note_lines(r.stdout_text);
+        note_lines(r.stderr_text);
         bool plays = c.exit == 0 && c.driver_vector && !c.args.empty() && c.args.size() == 1;
         expect_clean(r);
         EXPECT_EQ(r.driver_calls.empty(), !plays);
         EXPECT_EQ(r.pit.empty(), !plays) << "the timer is touched only to play";
     }
+    // The README's table lists every line and no other.
+    EXPECT_EQ(readme_table_texts("What it prints", 1), printed);
 }
 
 // ---- the driver's calls ------------------------------------------------------
@@ -742,7 +770,8 @@ TEST_F(Pvmidi, ManyLargeTracksLoad) {
 // The track records fill what is left of the program's 64 KB segment; a
 // file with more tracks than that holds is refused in the reader's words.
 TEST_F(Pvmidi, TrackRecordsFillTheSegment) {
-    for (auto [count, plays] : {std::pair{1200, true}, std::pair{2100, false}}) {
+    // README.md says about 1,630.
+    for (auto [count, plays] : {std::pair{1600, true}, std::pair{1680, false}}) {
         SCOPED_TRACE(count);
         std::vector<smf::track> tracks(static_cast<size_t>(count));
         for (size_t k = 0; k < tracks.size(); k++) tracks[k].note(uint32_t(k % 7), uint8_t(k & 15), 60, 64).end(1);

@@ -1,6 +1,7 @@
 // PVWAV.COM start-up: the command tail, discovery, card memory, and every
 // refusal of a file, each with its screen text.
 #include "tests/programs/test_pvwav_util.h"
+#include "tests/programs/test_readme.h"
 
 using namespace pvwav_test;
 
@@ -87,6 +88,25 @@ TEST(PvwavTail, LongNames) {
     }
 }
 
+// A count byte beyond 126 (left by a program's EXEC, not the shell's) is
+// taken as 126: the tail is cut at 0FFh, the end of the PSP, and nothing
+// is stored into the program itself.
+TEST(PvwavTail, CountAbove126IsTakenAs126) {
+    for (int count : {127, 200, 255}) {
+        SCOPED_TRACE(count);
+        Drive d;
+        auto cfg = config(d, " T.WAV");
+        cfg.tail_count = uint8_t(count);
+        auto r = pcsim::run(cfg);
+        expect_clean(r);
+        EXPECT_EQ(r.exit_code, 0);
+        // The name runs on past the tail's carriage return, over the
+        // zeros behind it, up to 0FFh.
+        EXPECT_EQ(r.screen, "Can't open file T.WAV\r for playback");
+        expect_card_freed(r);
+    }
+}
+
 TEST(PvwavDriver, MissingDriver) {
     Drive d;
     d.put("T.WAV", tone().bytes());
@@ -152,14 +172,15 @@ struct Refusal {
     Wav wav;
     std::string screen;  // with N for the name
     int read_fault = 0;
+    int critical = 0;  // the Nth read meets a disk error, answered Fail; -1: the open fails
 };
 
 std::vector<Refusal> refusals() {
     std::vector<Refusal> v;
-    auto add = [&](const char* what, auto change, std::string screen, int read_fault = 0) {
+    auto add = [&](const char* what, auto change, std::string screen, int read_fault = 0, int critical = 0) {
         Wav w = tone();
         change(w);
-        v.push_back({what, w, screen, read_fault});
+        v.push_back({what, w, screen, read_fault, critical});
     };
     const std::string cant = "This player can't play N";
     add(
@@ -170,6 +191,12 @@ std::vector<Refusal> refusals() {
         "fmt tag", [](Wav& w) { w.fmt = "fmt_"; }, "");
     add(
         "format read error", [](Wav&) {}, "File N isn't a .WAV format file", 2);
+    add(
+        "open fails", [](Wav&) {}, "Can't open file N for playback", 0, -1);
+    add(
+        "disk error in the format block", [](Wav&) {}, "File N isn't a .WAV format file", 0, 2);
+    add(
+        "disk error in the data header", [](Wav&) {}, cant + ".  Can't find data", 0, 3);
     add(
         "float", [](Wav& w) { w.tag = 3; }, cant);
     add(
@@ -220,14 +247,20 @@ std::vector<Refusal> refusals() {
     return v;
 }
 
+// Every refusal shows its text, and the README's table lists each text and
+// no other.
 TEST(PvwavRefusal, EachWithItsText) {
+    std::set<std::string> shown;
     for (auto& c : refusals()) {
         SCOPED_TRACE(c.what);
         Drive d;
         d.put("BAD.WAV", c.wav.bytes());
         auto cfg = config(d, " BAD.WAV");
         cfg.faults.read_n = c.read_fault;
+        cfg.faults.critical_n = std::max(c.critical, 0);
+        cfg.faults.open = c.critical < 0;
         auto r = pcsim::run(cfg);
+        if (!c.screen.empty()) shown.insert(std::regex_replace(c.screen, std::regex("N"), "NAME"));
         expect_clean(r);
         std::string screen = c.screen;
         if (auto n = screen.find('N'); n != std::string::npos) screen.replace(n, 1, "BAD.WAV");
@@ -237,6 +270,7 @@ TEST(PvwavRefusal, EachWithItsText) {
         expect_card_freed(r);
         EXPECT_LT(r.virtual_us, 1000000u);
     }
+    EXPECT_EQ(readme_table_texts("What PVWAV plays", 2), shown);
 }
 
 TEST(PvwavRefusal, OpenFailure) {

@@ -279,6 +279,7 @@ TEST(PvwavKeys, NoKeyCallReachesAnEndedVoice) {
         auto cfg = config(d, " T.WAV");
         cfg.mips = 1;
         cfg.exact_interrupts = true;
+        cfg.driver_style = {};  // the sweep is timed for a voice that plays while function 0 returns
         cfg.keys = std::move(k);
         auto r = pcsim::run(cfg);
         expect_clean(r);

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "sim/devices/bios/bios.h"
 #include "sim/cpu/machine.h"
+#include "sim/devices/bios/bios.h"
 
 namespace pcsim {
 
@@ -81,7 +81,7 @@ std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail
     p[0x52] = 0xCB;
     std::memset(p + 0x5D, ' ', 11);
     std::memset(p + 0x6D, ' ', 11);
-    p[0x80] = uint8_t(tail.size());
+    p[0x80] = m_.cfg().tail_count ? *m_.cfg().tail_count : uint8_t(tail.size());
     std::memcpy(p + 0x81, tail.data(), tail.size());
     p[0x81 + tail.size()] = 0x0D;
     mem.write(psp, p, sizeof p);
