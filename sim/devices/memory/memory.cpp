@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "sim/cpu/store_path.h"
@@ -15,7 +16,6 @@ Memory::Memory(uc_engine* uc)
       para_ok_(kMemSize / 16, 0),
       page_prot_(kMemSize / kPage, 0xFF),
       hook_only_(kMemSize / kPage, 0),
-      guarded_(kMemSize, 0),
       guard_pages_(kMemSize / kPage, 0) {
     if (!ram_) throw std::bad_alloc();
     std::memset(ram_.get(), 0, kMemSize);
@@ -76,8 +76,8 @@ bool Memory::writable(uint32_t addr, uint32_t size) const {
         if (a >= kMemSize || !para_ok_[a >> 4]) return false;
     }
     if (guard_pages_[addr / kPage] || guard_pages_[(addr + size - 1) / kPage])
-        for (uint32_t a = addr; a < addr + size; ++a)
-            if (guarded_[a]) return false;
+        for (const Guard& g : guards_)
+            if (addr < g.addr + g.size && g.addr < addr + size) return false;
     return true;
 }
 
@@ -85,29 +85,32 @@ void Memory::guard(uint32_t addr, uint32_t size, bool on) {
     if (addr >= kMemSize) return;
     if (size > kMemSize - addr) size = kMemSize - addr;
     if (size == 0) return;
-    for (uint32_t a = addr, end = addr + size; a < end;) {
-        uint32_t pg = a / kPage, stop = std::min(end, (pg + 1) * kPage), n = 0;
-        if (on) {
-            for (uint32_t b = a; b < stop; ++b) ++guarded_[b];
-            n = stop - a;
-            guard_pages_[pg] += n;
-        } else {
-            for (uint32_t b = a; b < stop; ++b) {
-                n += guarded_[b] != 0;
-                guarded_[b] = uint8_t(guarded_[b] - (guarded_[b] != 0));
-            }
-            guard_pages_[pg] -= n;
-        }
-        a = stop;
+    if (on) {
+        guards_.push_back({addr, size});
+    } else {
+        auto it = std::find_if(guards_.rbegin(), guards_.rend(),
+                               [&](const Guard& g) { return g.addr == addr && g.size == size; });
+        if (it == guards_.rend()) return;
+        guards_.erase(std::next(it).base());
     }
-    apply_pages(addr / kPage, (addr + size - 1) / kPage + 1);
+    bool fresh = false;  // a page goes to the hooks for the first time
+    for (uint32_t pg = addr / kPage; pg <= (addr + size - 1) / kPage; ++pg) {
+        if (on) {
+            fresh = fresh || !hook_only_[pg];
+            hook_only_[pg] = 1;
+            ++guard_pages_[pg];
+        } else {
+            --guard_pages_[pg];
+        }
+    }
+    if (fresh) apply_pages(addr / kPage, (addr + size - 1) / kPage + 1);
 }
 
 // No page is executable, so that every byte the translator fetches passes
 // the fetch-protection hook first (translated code runs without it).
 uint8_t Memory::prot_for(uint32_t page, bool writable) const {
     if (page == 0) return UC_PROT_NONE;  // vectors and BIOS data: every access goes to the hooks
-    return writable && !hook_only_[page] && !guard_pages_[page] ? (UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_READ;
+    return writable && !hook_only_[page] ? (UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_READ;
 }
 
 void Memory::hook_only(uint32_t addr) { hook_only_[addr / kPage] = 1; }

@@ -63,7 +63,12 @@ public:
     // says, so that changing its permission needs no apply().
     void hook_only(uint32_t addr);
     // Bytes the program may not write for now, whatever it owns (a buffer
-    // the driver holds); guards nest. The pages they touch go to the hooks.
+    // the driver holds); guards nest. The pages they touch go to the hooks,
+    // and stay there once the guard is off: a buffer is guarded again and
+    // again, and each change of a protection costs the emulator far more
+    // than the hooks cost the few stores there (the program fills its
+    // buffers through DOS reads). A guard comes off with the bytes it was
+    // put on with.
     void guard(uint32_t addr, uint32_t size, bool on);
 
 private:
@@ -76,8 +81,11 @@ private:
     static constexpr uint32_t kCodePages = 512;  // a power of two above kMemSize / kPage
     static_assert(kCodePages * kPage >= kMemSize);
     uint8_t code_pages_[kCodePages] = {};  // per page: code has run there
-    std::vector<uint8_t> guarded_;         // per byte: guards on it
-    std::vector<uint32_t> guard_pages_;    // per page: guarded bytes on it
+    struct Guard {
+        uint32_t addr, size;
+    };
+    std::vector<Guard> guards_;          // the guards on, a few at a time
+    std::vector<uint32_t> guard_pages_;  // per page: guards on it
     void apply_pages(uint32_t first, uint32_t end);
 };
 
