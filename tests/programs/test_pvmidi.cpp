@@ -382,18 +382,21 @@ TEST_F(Pvmidi, FileWithoutTracksStillLoadsPatches) {
 TEST_F(Pvmidi, DiscoveryTakesTheFirstSignedVector) {
     auto file = smf::file(0, 96, {smf::track{}.note(0, 0, 60, 64).end(10)});
     // Signed segments behind 0x7A and 0x7C, whichever holds the double's
-    // own entry: every call goes to the entry of 0x7A.
-    for (auto [driver, extra] : {std::pair{0x7A, 0x7C}, std::pair{0x7C, 0x7A}}) {
+    // own entry: every call goes to the entry of 0x7A. The first and the
+    // last vector searched are found alone (0 = no other).
+    for (auto [driver, extra] :
+         {std::pair{0x7A, 0x7C}, std::pair{0x7C, 0x7A}, std::pair{0x78, 0}, std::pair{0x7F, 0}}) {
         SCOPED_TRACE(driver);
         auto cfg = config();
         cfg.driver_vector = driver;
-        cfg.extra_signed_vectors = {extra};
+        if (extra) cfg.extra_signed_vectors = {extra};
         auto r = play(file, cfg);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.stdout_text, kNormalOut);
         ASSERT_FALSE(r.driver_calls.empty());
         EXPECT_EQ(r.driver_calls.front().fn, 26);
-        for (const auto& c : r.driver_calls) ASSERT_EQ(c.vector, 0x7A) << "function " << c.fn;
+        for (const auto& c : r.driver_calls)
+            ASSERT_EQ(c.vector, std::min(driver, extra ? extra : 0xFF)) << "function " << c.fn;
         expect_clean(r);
     }
 }
@@ -485,6 +488,8 @@ TEST_F(Pvmidi, EventsLeaveAtTheirInterrupt) {
         {"two tracks", 96, {plain, late}},
         {"time code 0xE728", int16_t(0xE728), {smpte}},
         {"time code 0xE250", int16_t(0xE250), {smpte}},
+        // 30 drop-frame counts as 29 whole frames a second.
+        {"time code 0xE328", int16_t(0xE328), {smpte}},
         // Bit 7 of the low byte is no part of the ticks a frame: 0xA8 counts as 40.
         {"time code 0xE7A8", int16_t(0xE7A8), {smpte}},
         {"tempo 0", 96, {zero}},
@@ -529,6 +534,23 @@ TEST_F(Pvmidi, RunningStatusOutlivesMetaEventsAndDataBytesStayBelow128) {
     expect_clean(r);
 }
 
+// Tempos swapping between 1 and 65536 us a tick on a very slow CPU, with
+// interrupts at the instruction: the timer's handler divides by
+// us_per_tick at any moment, so it must never see one word of the old
+// value and one of the new (which can be 0).
+TEST_F(Pvmidi, TempoChangesAreWholeToTheTimer) {
+    smf::track t;
+    for (int i = 0; i < 150; i++) t.tempo(0, 96).note(1, 0, 60, 64).tempo(0, 65536 * 96).note(1, 0, 61, 64);
+    t.end();
+    auto cfg = config();
+    cfg.mips = 0.02;
+    cfg.exact_interrupts = true;
+    auto r = play(smf::file(0, 96, {t}), cfg);
+    EXPECT_EQ(r.exit_code, 0) << r.end << " " << r.fault;
+    EXPECT_EQ(midi_bytes(r), expected_stream({t}));
+    expect_clean(r);
+}
+
 // ---- stops -------------------------------------------------------------------
 
 // A file of a minute: one note per 100 ticks of 5208 us.
@@ -558,6 +580,9 @@ TEST_F(Pvmidi, StopsEndPlayingInOrder) {
     std::vector<Case> cases = {
         {"key during playback", 'x', 0, true},
         {"Ctrl-Break during reading", pcsim::kBreak, 20, false},
+        // The first wait, for tick 0 (the bulk track's notes), looks at
+        // the keyboard before the time: nothing plays.
+        {"key during reading", 'x', 20, false},
         {"Ctrl-Break during patch loading", pcsim::kBreak, 0, false},
         {"Ctrl-Break during playback", pcsim::kBreak, 0, true},
     };
@@ -574,8 +599,8 @@ TEST_F(Pvmidi, StopsEndPlayingInOrder) {
     uint64_t start_us = clock_start_us(free_run);
     ASSERT_GT(scan_us, 20000u) << "reading was too quick to stop during it";
     cases[0].t_ms = start_us / 1000 + 3000;
-    cases[2].t_ms = (scan_us + (loaded_us - scan_us) / 2) / 1000;
-    cases[3].t_ms = start_us / 1000 + 3000;
+    cases[3].t_ms = (scan_us + (loaded_us - scan_us) / 2) / 1000;
+    cases[4].t_ms = start_us / 1000 + 3000;
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

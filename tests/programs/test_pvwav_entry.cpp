@@ -40,6 +40,14 @@ TEST(PvwavTail, ZeroOrOneCharacterEndsAtOnce) {
     }
 }
 
+// Blanks at the end of the tail stay in the name, as DOS gets it.
+TEST(PvwavTail, TrailingBlanksStayInTheName) {
+    Drive d;
+    auto r = pcsim::run(config(d, " NONE.WAV  "));
+    expect_clean(r);
+    EXPECT_EQ(r.screen, "Can't open file NONE.WAV   for playback");
+}
+
 TEST(PvwavTail, SecondBlankBelongsToTheName) {
     // Only " T.WAV" exists: it plays when the blank reaches the open.
     Drive d;
@@ -282,9 +290,10 @@ TEST(PvwavRefusal, OpenFailure) {
     expect_card_freed(r);
 }
 
-// Longer format blocks are skipped whole: the data header follows them.
+// Longer format blocks are skipped whole: the data header follows them,
+// with no pad byte after a block of odd length.
 TEST(PvwavFormat, LongerBlocksPlay) {
-    for (uint32_t size : {18u, 20u, 40u, 1000u}) {
+    for (uint32_t size : {17u, 18u, 20u, 40u, 1000u}) {
         Drive d;
         Wav w = tone(16, 2, 5000);
         w.format_size = size;
@@ -305,8 +314,8 @@ TEST(PvwavRecord, FieldByField) {
         uint16_t sample_rate;
     };
     const Case cases[] = {
-        {16, 1, 22050, 0, 22050}, {16, 2, 44100, 8, 44100}, {8, 1, 11025, 5, 11025},
-        {8, 2, 8000, 13, 8000},   {16, 3, 32000, 8, 32000}, {8, 1, 65535, 5, 65535},
+        {16, 1, 22050, 0, 22050}, {16, 2, 44100, 8, 44100}, {8, 1, 11025, 5, 11025},  {8, 2, 8000, 13, 8000},
+        {16, 3, 32000, 8, 32000}, {8, 1, 65535, 5, 65535},  {8, 0, 11025, 13, 11025},  // every count but 1 is stereo
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " channels, " << c.rate);

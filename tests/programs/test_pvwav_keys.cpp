@@ -301,6 +301,21 @@ TEST(PvwavKeys, NoKeyCallReachesAnEndedVoice) {
     EXPECT_GT(after_the_end, 0) << "the sweep never took the key after the voice";
 }
 
+// One key a pass: three "," pressed while the disk is busy refilling after
+// an underrun wait together at the restart. The pass before the start
+// takes one (the new voice starts at 4045); the passes after it take the
+// others, one call each.
+TEST(PvwavKeys, OneKeyAPass) {
+    Wav w = slow_file(11);
+    uint64_t gap = first_gap_ms(w);
+    auto r = run_keys(w, {{gap, ','}, {gap, ','}, {gap, ','}}, true);
+    auto f0 = calls_of(r, 0);
+    ASSERT_GE(f0.size(), 2u);
+    EXPECT_EQ(record(f0[1]).volume, 4045);
+    int v = f0[1].out_ax.value_or(0);
+    EXPECT_EQ(controls(r), (std::vector<std::tuple<int, int, int>>{{3, v, 3995}, {3, v, 3945}}));
+}
+
 // A key without an ASCII code reaches the player as 0 and then its scan
 // code. These scan codes are the player's own keys (P, p, ",", ".", "<",
 // ">", Esc); taken as keys they would pause, turn or stop. The "," after
