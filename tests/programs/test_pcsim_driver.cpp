@@ -34,11 +34,12 @@ TEST(PcsimDriver, VoicePlaysEveryBufferGapFreeThroughTheCallback) {
     EXPECT_EQ(r.exit_code, 5);  // five buffers came back with reason 2
     std::vector<std::pair<int, int>> want = {{1, 1}, {2, 0}, {1, 1}, {2, 0}, {1, 1}, {2, 0},
                                              {1, 1}, {2, 0}, {1, 0}, {2, 0}, {1, 0}, {0, 0}};
-    EXPECT_EQ(reasons(r), want);
+    ASSERT_EQ(reasons(r), want);
     EXPECT_EQ(r.pcm, sequence_bytes(5));
     EXPECT_EQ(r.pcm_bytes, 5000u);
     EXPECT_EQ(r.underruns, 0);
     // each buffer is 100 ms at 10000 Hz; the voice ends 500 ms after it started
+    ASSERT_GE(r.driver_calls.size(), 2u);
     ASSERT_EQ(r.driver_calls[1].fn, 0);
     uint64_t start = r.driver_calls[1].t_us;
     for (size_t i = 1; i < 10; i += 2) EXPECT_NEAR(double(r.callbacks[i].t_us - start), 100000.0 * (i / 2 + 1), 5);
@@ -89,7 +90,8 @@ TEST(PcsimDriver, PauseHoldsTheVoice) {
     cfg.keys = keys({{150, 'p'}, {350, 'p'}});
     auto r = run(cfg);
     ASSERT_EQ(r.end, "exit") << r.fault;
-    EXPECT_EQ(fns(r), (std::vector<int>{19, 0, 5, 6, 20}));
+    ASSERT_EQ(fns(r), (std::vector<int>{19, 0, 5, 6, 20}));
+    ASSERT_FALSE(r.callbacks.empty());
     EXPECT_EQ(r.pcm, sequence_bytes(5));  // nothing lost or repeated
     EXPECT_NEAR(double(r.callbacks.back().t_us - r.driver_calls[1].t_us), 700000, 1000);
 }
@@ -133,6 +135,7 @@ TEST(PcsimDriver, RefusedVoiceAndMissingDriver) {
     cfg.faults.voice = true;
     auto r = run(cfg);
     EXPECT_EQ(r.exit_code, 4);
+    ASSERT_GE(r.driver_calls.size(), 2u);
     EXPECT_EQ(r.driver_calls[1].out_ax, 0xFFFF);
     EXPECT_TRUE(r.callbacks.empty());
     cfg = fixture_config("voice");
@@ -153,6 +156,7 @@ TEST(PcsimDriver, CardMemoryIsBoundedByTheCardSize) {
     auto cfg = fixture_config("voice");
     cfg.card_kb = 4;  // less than the 8 KB the fixture asks for
     auto r = run(cfg);
+    ASSERT_FALSE(r.driver_calls.empty());
     EXPECT_EQ(r.driver_calls[0].out_ax, 0);
     EXPECT_EQ(r.driver_calls[0].out_dx, 0);
 }
@@ -263,6 +267,7 @@ TEST(PcsimDriver, WavAndMidiFiles) {
     uint64_t delta = 0;
     while (m[at] & 0x80) delta = delta << 7 | (m[at++] & 0x7F);
     delta = delta << 7 | m[at++];
+    ASSERT_FALSE(r.midi.empty());
     EXPECT_EQ(delta, r.midi[0].t_us);
     EXPECT_EQ(m[at], 0x90);
     EXPECT_EQ(m[at + 1], 0x3C);
@@ -311,6 +316,8 @@ TEST(PcsimDriver, EachBufferPlaysAtItsOwnRate) {
     }
     EXPECT_EQ(r.buffers[1].off, 0x1100 + 1000);  // slot B, then A
     EXPECT_EQ(r.buffers[2].off, 0x1100);
+    ASSERT_GE(r.driver_calls.size(), 2u);
+    ASSERT_FALSE(r.callbacks.empty());
     uint64_t start = r.driver_calls[1].t_us;
     EXPECT_NEAR(double(r.callbacks.back().t_us - start), 100000 + 4 * 200000, 10);
     std::vector<unsigned> rates;

@@ -2,6 +2,8 @@
 """pvplay live, under a pseudo-terminal with SDL's dummy sound driver: it
 plays, takes a key (or Ctrl-C, or a signal) and leaves the terminal as it
 found it."""
+import atexit
+import ctypes
 import fcntl
 import glob
 import math
@@ -25,6 +27,32 @@ EXAMPLES = os.path.join(SOURCE, "examples")
 
 CLEAR = b"\r\x1b[K"  # how the progress line is redrawn and removed
 
+# Every pvplay a test starts ends with it, however the test ends: killed
+# when the test is done with it, when the test fails, at the script's exit,
+# and by the kernel if the script itself is killed (a timeout).
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+_children = []
+
+
+def _die_with_parent():
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def spawn(args, **kw):
+    proc = subprocess.Popen(args, preexec_fn=_die_with_parent, **kw)
+    _children.append(proc)
+    return proc
+
+
+def end(proc):
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+
+
+atexit.register(lambda: [end(p) for p in _children])
+
 
 class Live:
     def __init__(self, *args, columns=80, env=None):
@@ -38,8 +66,8 @@ class Live:
         # A temporary folder of its own, to see that pvplay's goes again.
         self.tmp = tempfile.mkdtemp(prefix="pvplay-live-")
         env = {**os.environ, "SDL_AUDIODRIVER": "dummy", "TMPDIR": self.tmp, **(env or {})}
-        self.proc = subprocess.Popen([PVPLAY, *args], stdin=self.slave, stdout=self.slave,
-                                     stderr=self.slave, env=env, start_new_session=True)
+        self.proc = spawn([PVPLAY, *args], stdin=self.slave, stdout=self.slave,
+                          stderr=self.slave, env=env, start_new_session=True)
         self.text = b""
         self.started = time.monotonic()
         self.stopped_at = None
@@ -81,6 +109,7 @@ class Live:
         return rc
 
     def close(self):
+        end(self.proc)
         os.close(self.master)
         os.close(self.slave)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -237,8 +266,9 @@ class LiveRun(unittest.TestCase):
             with open(out, "wb") as f:
                 f.write(b"an earlier render")
             env = dict(os.environ, TMPDIR=tmp)
-            proc = subprocess.Popen([PVPLAY, song, "--render", out], stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            proc = spawn([PVPLAY, song, "--render", out], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            self.addCleanup(end, proc)
             time.sleep(1)
             self.assertIsNone(proc.poll(), "the render ended before the signal")
             proc.send_signal(signal.SIGTERM)
@@ -261,8 +291,9 @@ class LiveRun(unittest.TestCase):
                 f.write(b"\x80" * n)
             out = os.path.join(tmp, "out.wav")
             env = dict(os.environ, TMPDIR=tmp)
-            proc = subprocess.Popen([PVPLAY, song, "--render", out], stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+            proc = spawn([PVPLAY, song, "--render", out], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+            self.addCleanup(end, proc)
             # Until its files are checked, a Ctrl-C ends pvplay at once; the
             # render's temporary file beside OUT.wav says it is rendering.
             rendering = lambda: glob.glob(os.path.join(tmp, "pvplay-*", "render.wav"))
@@ -289,8 +320,9 @@ class LiveRun(unittest.TestCase):
         tmp = tempfile.mkdtemp(prefix="pvplay-live-")
         try:
             env = dict(os.environ, SDL_AUDIODRIVER="dummy", TMPDIR=tmp)
-            proc = subprocess.Popen([PVPLAY, os.path.join(EXAMPLES, "chime.wav")], stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            proc = spawn([PVPLAY, os.path.join(EXAMPLES, "chime.wav")], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            self.addCleanup(end, proc)
             time.sleep(1)
             self.assertIsNone(proc.poll(), "ended before the signal")
             sent = time.monotonic()

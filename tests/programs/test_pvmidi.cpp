@@ -622,6 +622,7 @@ TEST_F(Pvmidi, StopsEndPlayingInOrder) {
         // Nothing after the stop but the reset; nothing at all when the
         // stop came before playing.
         auto bytes = midi_bytes(r);
+        ASSERT_GE(bytes.size(), 2u * kResetLen) << "the resets at the start and the end";
         size_t events = bytes.size() - 2 * kResetLen;
         if (c.plays) {
             EXPECT_GT(events, 0u);

@@ -24,7 +24,7 @@ void expect_card_freed(const pcsim::Result& r) {
     EXPECT_EQ(uint32_t(f19[0].bx) << 16 | f19[0].dx, 8192u);
     EXPECT_EQ(uint32_t(f20[0].bx) << 16 | f20[0].dx, card_address(f19[0]));
     EXPECT_EQ(r.driver_calls.front().fn, 19);
-    EXPECT_EQ(r.driver_calls.back().fn, 20);
+    EXPECT_EQ(last_call(r).fn, 20);
 }
 
 TEST(PvwavTail, ZeroOrOneCharacterEndsAtOnce) {
@@ -334,7 +334,7 @@ TEST(PvwavRecord, FieldByField) {
         EXPECT_EQ(rec.pan, 7);
         EXPECT_EQ(rec.volume, 4095);
         EXPECT_EQ(rec.priority, 0);
-        EXPECT_EQ(rec.vx9mem, card_address(calls_of(r, 19)[0]));
+        EXPECT_EQ(rec.vx9mem, card_address(nth_call(r, 19)));
         EXPECT_EQ(rec.sound_len, 4096u);
         // Pointers into the program's own segment, past the PSP.
         EXPECT_EQ(rec.data_seg, seg);

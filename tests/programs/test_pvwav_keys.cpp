@@ -131,10 +131,10 @@ TEST(PvwavKeys, EscStops) {
     EXPECT_TRUE(std::equal(r.pcm.begin(), r.pcm.end(), long_file().data.begin()));
     ASSERT_FALSE(r.callbacks.empty());
     EXPECT_EQ(r.callbacks.back().reason, 0);
-    auto stop = calls_of(r, 7)[0].t_us;
+    auto stop = nth_call(r, 7).t_us;
     EXPECT_GE(r.callbacks.back().t_us, stop);
-    EXPECT_EQ(r.driver_calls.back().fn, 20);
-    EXPECT_GE(r.driver_calls.back().t_us, r.callbacks.back().t_us);
+    EXPECT_EQ(last_call(r).fn, 20);
+    EXPECT_GE(last_call(r).t_us, r.callbacks.back().t_us);
 }
 
 // A slow disk makes the voices run dry, and a key waits for the refill
@@ -153,7 +153,7 @@ TEST(PvwavKeys, SettingsSurviveARestart) {
     // free run. No two keys lead to the same pan and volume, so a record
     // tells how many keys were taken before it.
     const std::string early = ",,<<<.", late = ".<";
-    auto k = keys(early, calls_of(free_run, 0)[0].t_us / 1000 + 20);
+    auto k = keys(early, nth_call(free_run, 0).t_us / 1000 + 20);
     auto k2 = keys(late, calls_of(free_run, 0).back().t_us / 1000 + 1);
     k.insert(k.end(), k2.begin(), k2.end());
     std::vector<std::pair<int, int>> after{{7, 4095}};  // pan and volume after each key
@@ -223,8 +223,8 @@ TEST(PvwavKeys, EscReadsNoMore) {
     auto r = run_keys(w, {{400, 27}}, true);
     ASSERT_EQ(calls_of(r, 7).size(), 1u);
     uint64_t read_us = 4096 * 1000000ull / uint64_t(kSlowDiskKbs * 1024);
-    EXPECT_LT(r.driver_calls.back().t_us - calls_of(r, 7)[0].t_us, read_us / 4);
-    EXPECT_EQ(r.driver_calls.back().fn, 20);
+    EXPECT_LT(last_call(r).t_us - nth_call(r, 7).t_us, read_us / 4);
+    EXPECT_EQ(last_call(r).fn, 20);
 }
 
 // Esc with no voice playing just stops: before the first voice, or in the
@@ -238,7 +238,7 @@ TEST(PvwavKeys, EscWithoutAVoiceJustStops) {
     r = run_keys(w, {{first_gap_ms(w), 27}}, true);
     EXPECT_EQ(calls_of(r, 0).size(), 1u);
     EXPECT_TRUE(calls_of(r, 7).empty());
-    EXPECT_EQ(r.driver_calls.back().fn, 20);
+    EXPECT_EQ(last_call(r).fn, 20);
     EXPECT_LT(r.pcm.size(), w.data.size());
 }
 

@@ -163,7 +163,7 @@ TEST(PvwavStream, ReadErrorEndsTheData) {
         EXPECT_TRUE(r.pcm == expect) << r.pcm.size() << " bytes played of " << expect.size();
         EXPECT_EQ(calls_of(r, 0).empty(), expect.empty());
         ASSERT_FALSE(r.driver_calls.empty());
-        EXPECT_EQ(r.driver_calls.back().fn, 20);
+        EXPECT_EQ(last_call(r).fn, 20);
     }
 }
 

@@ -110,7 +110,7 @@ TEST(PvwavStyles, KeysAct) {
         EXPECT_TRUE(std::equal(r.pcm.begin(), r.pcm.end(), w.data.begin()));
         ASSERT_FALSE(r.callbacks.empty());
         EXPECT_EQ(r.callbacks.back().reason, 0);
-        EXPECT_EQ(r.driver_calls.back().fn, 20);
+        EXPECT_EQ(last_call(r).fn, 20);
     }
 }
 

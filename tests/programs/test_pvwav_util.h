@@ -205,6 +205,25 @@ inline std::vector<pcsim::DriverCall> calls_of(const pcsim::Result& r, int fn) {
     return v;
 }
 
+// The k-th call (from 0) of a function, and the last call of all: a run
+// that made too few fails the test with a message and gives a call of
+// function -1, so what follows fails too instead of crashing the binary.
+inline pcsim::DriverCall nth_call(const pcsim::Result& r, int fn, size_t k = 0) {
+    auto v = calls_of(r, fn);
+    if (k < v.size()) return v[k];
+    ADD_FAILURE() << "function " << fn << " was called " << v.size() << " times, not the " << k + 1 << " asked for";
+    pcsim::DriverCall none{};
+    none.fn = -1;
+    return none;
+}
+inline pcsim::DriverCall last_call(const pcsim::Result& r) {
+    if (!r.driver_calls.empty()) return r.driver_calls.back();
+    ADD_FAILURE() << "no driver call at all";
+    pcsim::DriverCall none{};
+    none.fn = -1;
+    return none;
+}
+
 // The 28-byte record of a function-0 call, decoded from its hex.
 struct Record {
     uint16_t data_off, data_seg, stereo_off, stereo_seg;
