@@ -307,8 +307,22 @@ TEST(PvwavKeys, NoKeyCallReachesAnEndedVoice) {
 // others, one call each.
 TEST(PvwavKeys, OneKeyAPass) {
     Wav w = slow_file(11);
-    uint64_t gap = first_gap_ms(w);
-    auto r = run_keys(w, {{gap, ','}, {gap, ','}, {gap, ','}}, true);
+    Drive d;
+    d.put("T.WAV", w.bytes());
+    auto run = [&](std::vector<pcsim::KeyPress> k) {
+        auto cfg = config(d, " T.WAV");
+        cfg.disk_kbs = kSlowDiskKbs;
+        cfg.keys = std::move(k);
+        cfg.driver_style = {};  // timed for the plain style
+        auto r = pcsim::run(cfg);
+        expect_clean(r);
+        return r;
+    };
+    uint64_t gap = 0;
+    for (auto& c : run({}).callbacks)
+        if (c.reason == 0 && !gap) gap = c.t_us / 1000 + 1;
+    ASSERT_GT(gap, 0u) << "no voice ended";
+    auto r = run({{gap, ','}, {gap, ','}, {gap, ','}});
     auto f0 = calls_of(r, 0);
     ASSERT_GE(f0.size(), 2u);
     EXPECT_EQ(record(f0[1]).volume, 4045);
