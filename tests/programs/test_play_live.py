@@ -45,13 +45,13 @@ def spawn(args, **kw):
     return proc
 
 
-def end(proc):
+def end_process(proc):
     if proc.poll() is None:
         proc.kill()
         proc.wait()
 
 
-atexit.register(lambda: [end(p) for p in _children])
+atexit.register(lambda: [end_process(p) for p in _children])
 
 
 class Live:
@@ -109,7 +109,7 @@ class Live:
         return rc
 
     def close(self):
-        end(self.proc)
+        end_process(self.proc)
         os.close(self.master)
         os.close(self.slave)
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -268,7 +268,7 @@ class LiveRun(unittest.TestCase):
             env = dict(os.environ, TMPDIR=tmp)
             proc = spawn([PVPLAY, song, "--render", out], stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-            self.addCleanup(end, proc)
+            self.addCleanup(end_process, proc)
             time.sleep(1)
             self.assertIsNone(proc.poll(), "the render ended before the signal")
             proc.send_signal(signal.SIGTERM)
@@ -293,7 +293,7 @@ class LiveRun(unittest.TestCase):
             env = dict(os.environ, TMPDIR=tmp)
             proc = spawn([PVPLAY, song, "--render", out], stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-            self.addCleanup(end, proc)
+            self.addCleanup(end_process, proc)
             # Until its files are checked, a Ctrl-C ends pvplay at once; the
             # render's temporary file beside OUT.wav says it is rendering.
             rendering = lambda: glob.glob(os.path.join(tmp, "pvplay-*", "render.wav"))
@@ -322,7 +322,7 @@ class LiveRun(unittest.TestCase):
             env = dict(os.environ, SDL_AUDIODRIVER="dummy", TMPDIR=tmp)
             proc = spawn([PVPLAY, os.path.join(EXAMPLES, "chime.wav")], stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-            self.addCleanup(end, proc)
+            self.addCleanup(end_process, proc)
             time.sleep(1)
             self.assertIsNone(proc.poll(), "ended before the signal")
             sent = time.monotonic()
