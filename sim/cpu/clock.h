@@ -2,14 +2,11 @@
 // over (idle waits, disk reads). Nanoseconds internally, exact integers, so
 // the same run always gives the same times.
 #pragma once
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <limits>
+
+#include "sim/bus/events.h"
 
 namespace pcsim {
-
-constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 class VirtualClock {
 public:
@@ -39,37 +36,6 @@ public:
 private:
     uint64_t ns_of(uint64_t n) const { return uint64_t((unsigned __int128)n * 1000000000u / ips_); }
     uint64_t ips_;
-};
-
-// The few kinds of timed events, each with at most one due time. Ties go
-// to the lower slot, so the order of events is fixed.
-enum class Ev { Limit, Pit, Key, Voice, Pcm, Busy, Tick, Count };
-
-class Schedule {
-public:
-    Schedule() { at_.fill(kNever); }
-    void set(Ev e, uint64_t t_ns) { at_[size_t(e)] = t_ns; }
-    void clear(Ev e) { at_[size_t(e)] = kNever; }
-    uint64_t at(Ev e) const { return at_[size_t(e)]; }
-    uint64_t next() const {
-        uint64_t m = kNever;
-        for (auto t : at_) m = t < m ? t : m;
-        return m;
-    }
-    // The first event due at or before t_ns, or Ev::Count.
-    Ev due(uint64_t t_ns) const {
-        Ev best = Ev::Count;
-        uint64_t bt = kNever;
-        for (size_t i = 0; i < at_.size(); ++i)
-            if (at_[i] <= t_ns && at_[i] < bt) {
-                bt = at_[i];
-                best = Ev(i);
-            }
-        return best;
-    }
-
-private:
-    std::array<uint64_t, size_t(Ev::Count)> at_;
 };
 
 }  // namespace pcsim

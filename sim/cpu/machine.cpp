@@ -7,18 +7,17 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "sim/devices/dos/dos.h"
-#include "sim/devices/driver_double/driver_double.h"
+#include "sim/bus/bios_segment.h"
 #include "sim/cpu/fetch_guard.h"
-#include "sim/trace/sha256.h"
 #include "sim/cpu/store_path.h"
+#include "sim/devices/board.h"
 
 namespace pcsim {
 
 namespace {
 constexpr uint64_t kUntil = 0x7FFFFFFF;  // never reached: runs end only by stops
 constexpr size_t kMaxViolations = 1000;
-constexpr uint32_t IF = 0x200, TF = 0x100, DF = 0x400;
+constexpr uint32_t IF = 0x200, TF = 0x100;
 // Stores into the running block before every store is looked at: a program
 // that keeps storing into itself gets there within a millisecond.
 constexpr uint64_t kLoneRunsBeforeStoreHook = 1000;
@@ -34,9 +33,6 @@ bool hook_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, 
     return static_cast<Machine*>(u)->on_write_prot(addr, size, value);
 }
 void hook_write_sync(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
-void hook_watch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* u) {
-    static_cast<Machine*>(u)->on_watched_store(addr, size, value);
-}
 void hook_store(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* u) {
     static_cast<Machine*>(u)->on_store(addr, size, value);
 }
@@ -50,11 +46,6 @@ bool hook_read_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, v
 
 void code_full_alarm(void* u) { static_cast<Machine*>(u)->flush_soon(); }
 
-std::string dos_name_of(const std::string& path) {
-    std::string base = path.substr(path.find_last_of('/') + 1);
-    for (auto& c : base) c = char(std::toupper((unsigned char)c));
-    return "C:\\" + base;
-}
 }  // namespace
 
 Machine::Machine(const Config& cfg) : cfg_(cfg), clock_(uint64_t(cfg.mips > 0 ? cfg.mips * 1e6 + 0.5 : 20e6)) {}
@@ -63,9 +54,8 @@ Machine::~Machine() {
     store_path::alarm_when_code_fills(nullptr, nullptr);
     store_path::one_instruction_blocks(false);
     store_path::forget_regions(uc_);
-    if (cb_ctx_) uc_context_free(cb_ctx_);
-    dos_.reset();
-    drv_.reset();
+    if (saved_) uc_context_free(saved_);
+    board_.reset();
     mem_.reset();
     if (uc_) uc_close(uc_);
 }
@@ -92,7 +82,16 @@ void Machine::set_eflags(uint32_t f) {
     uc_reg_write(uc_, UC_X86_REG_EFLAGS, &x);
 }
 
-void Machine::set_carry(bool on) { set_eflags(on ? (eflags() | 1) : (eflags() & ~1u)); }
+uint32_t Machine::reg32(int r) const {
+    uint64_t v = 0;
+    uc_reg_read(uc_, r, &v);
+    return uint32_t(v);
+}
+
+void Machine::set_reg32(int r, uint32_t v) {
+    uint64_t x = v;
+    uc_reg_write(uc_, r, &x);
+}
 
 // A 16-bit stack: only SP moves, the upper half of ESP stays as it is.
 void Machine::push16(uint16_t v) {
@@ -166,51 +165,18 @@ void Machine::wait_at(uint16_t cs, uint16_t ip) {
     stop_here(lin(cs, ip));
 }
 
-void Machine::dos_busy(uint64_t ns, std::function<void()> done) {
-    // DOS is busy (a disk read) for ns with interrupts enabled: the program
-    // continues only afterwards, but interrupts and callbacks come meanwhile.
-    busy_cs_ = reg(UC_X86_REG_CS);
-    busy_ip_ = reg(UC_X86_REG_IP);
-    busy_flags_ = eflags();
-    busy_done_ = std::move(done);
-    busy_until_ = now_ns() + ns;
-    sched_.set(Ev::Busy, busy_until_);  // wakes the wait below
-    set_eflags(busy_flags_ | IF);
-    jump(kBiosSeg, kBusyTrap);
+void Machine::busy(uint64_t ns, std::function<void()> done) {
+    busy_->start(ns, std::move(done));
     deadline_ = 0;
 }
 
-void Machine::busy_trap() {
-    if (now_ns() >= busy_until_) {
-        sched_.clear(Ev::Busy);
-        set_eflags(busy_flags_);
-        jump(busy_cs_, busy_ip_);
-        if (auto done = std::move(busy_done_)) {
-            busy_done_ = nullptr;
-            done();
-        }
-        return;
-    }
-    wait_at(kBiosSeg, kBusyTrap);
+void Machine::stop_now() {
+    if (!ended_) stop_here(lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)));
 }
 
-bool Machine::keys_to_come() const { return next_key_ < keys_.size() || !keyboard_.empty() || bool(cfg_.hooks.tick); }
-
-void Machine::reschedule() { deadline_ = 0; }  // the loop looks again at the next block
-
-void Machine::set_pcm_schedule(uint64_t t) {
-    sched_.set(Ev::Pcm, t);
-    deadline_ = 0;
-}
-void Machine::set_voice_schedule(uint64_t t) {
-    sched_.set(Ev::Voice, t);
-    deadline_ = 0;
-}
-
-void Machine::pcm_played(const uint8_t* bytes, size_t n) {
-    pcm_count_ += n;
-    pcm_hash_.update(bytes, n);
-    if (cfg_.keep_pcm || !cfg_.pcm_path.empty()) result_.pcm.insert(result_.pcm.end(), bytes, bytes + n);
+void Machine::stop_then(std::function<void()> resume) {
+    resume_ = std::move(resume);
+    stop_here(0);
 }
 
 void Machine::record_violation(uint32_t addr, uint32_t size, std::optional<uint16_t> ip) {
@@ -220,7 +186,7 @@ void Machine::record_violation(uint32_t addr, uint32_t size, std::optional<uint1
 }
 
 void Machine::poll() {
-    if (!cfg_.fast_forward || in_callback_) return;
+    if (!cfg_.fast_forward || bus_->caller().calling()) return;
     static const int regs[17] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
                                  UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EIP, UC_X86_REG_EFLAGS,
                                  UC_X86_REG_CS,  UC_X86_REG_DS,  UC_X86_REG_ES,  UC_X86_REG_SS,  UC_X86_REG_FS,
@@ -234,17 +200,12 @@ void Machine::poll() {
     poll_icount_ = clock_.icount;
     switch (idle_.at_poll(s)) {
     case IdleWatch::Step::None: break;
-    case IdleWatch::Step::Watch:
-        watched_.clear();
-        watch_overflow_ = false;
-        uc_hook_add(uc_, &h_watch_, UC_HOOK_MEM_WRITE, (void*)hook_watch, this, 1, 0);
-        break;
-    case IdleWatch::Step::Unwatch: unwatch(); break;
+    case IdleWatch::Step::Watch: store_watch_.begin(uc_, *mem_); break;
+    case IdleWatch::Step::Unwatch: store_watch_.end(uc_); break;
     case IdleWatch::Step::Check: {
         // Every byte stored to since the watch began holds what it held then.
-        bool same = !watch_overflow_;
-        for (auto [at, was] : watched_) same = same && mem_->rd8(at) == was;
-        unwatch();
+        bool same = store_watch_.unchanged();
+        store_watch_.end(uc_);
         idle_.checked(same);
         if (same && !want_if_) {
             clock_.advance_to(sched_.next());
@@ -252,32 +213,6 @@ void Machine::poll() {
         }
         break;
     }
-    }
-}
-
-void Machine::unwatch() {
-    if (h_watch_) uc_hook_del(uc_, h_watch_);
-    h_watch_ = 0;
-}
-
-// A store while the idle watch looks: the bytes it is about to change, as
-// they were before the first store to them.
-void Machine::on_watched_store(uint64_t addr, int size, int64_t) {
-    constexpr size_t kMaxWatched = 256;  // a round that stores more is not idle
-    for (int i = 0; i < size; ++i) {
-        uint32_t at = uint32_t(addr) + uint32_t(i);
-        if (at >= kMemSize) {
-            watch_overflow_ = true;
-            return;
-        }
-        bool seen = false;
-        for (auto& w : watched_) seen = seen || w.first == at;
-        if (seen) continue;
-        if (watched_.size() >= kMaxWatched) {
-            watch_overflow_ = true;
-            return;
-        }
-        watched_.push_back({at, mem_->rd8(at)});
     }
 }
 
@@ -394,34 +329,12 @@ void Machine::on_interrupt(uint32_t intno) {
             native(int(intno));
             return;
         }
-        if (at == kCallbackTrap && intno == 0xFC) {
-            callback_trap();
-            return;
-        }
-        if (at == kBreakTrap && intno == 0xFB) {
-            activity();
-            dos_->break_returned();
-            return;
-        }
-        if (at == kBusyTrap && intno == 0xFA) {
-            busy_trap();
-            return;
-        }
-        if (at == kCriticalTrap && intno == 0xF9) {
-            activity();
-            dos_->critical_returned();
+        if (const Bus::Service* trap = bus_->trap_at(intno, at)) {
+            (*trap)();
             return;
         }
     }
-    if (intno == 0xFE) {
-        if (int v = drv_->gate_vector(cs, uint16_t(ip - 2))) {
-            activity();
-            drv_->call(v);
-            // Callbacks the call makes itself come before it returns.
-            if (drv_->sync_callback() && !ended_) stop_here(lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)));
-            return;
-        }
-    }
+    if (bus_->through_gate(intno, cs, uint16_t(ip - 2))) return;
     uint32_t vec = mem_->rd32(intno * 4);
     if (vec == default_vector(int(intno))) {
         native(int(intno));
@@ -431,46 +344,26 @@ void Machine::on_interrupt(uint32_t intno) {
     vector_to(int(intno), cs, ip);
 }
 
+// A vector still at its BIOS stub: the device that serves it, or a fault.
 void Machine::native(int n) {
     char t[96];
-    switch (n) {
-    case 0x08:
-        bios_->tick();
-        ++result_.interrupts.chained;
-        eoi();
-        return;
-    case 0x09: keyboard_irq(); return;
-    case 0x10:
-        unsafe_check(n);
-        activity();
-        video();
-        return;
-    case 0x1C: return;
-    case 0x20:
-        unsafe_check(n);
-        dos_->int20();
-        return;
-    case 0x21:
-        unsafe_check(n);
-        dos_->int21();
-        return;
-    case 0x23:
-        activity();
-        dos_->default_break();
-        return;
-    case 0x00:
+    if (n == 0x00) {
         std::snprintf(t, sizeof t, "divide error at %04X:%04X", reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
         end_fault(t);
         return;
-    case 0x06:
+    }
+    if (n == 0x06) {
         std::snprintf(t, sizeof t, "invalid instruction at %04X:%04X", reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
         end_fault(t);
         return;
-    default:
-        std::snprintf(t, sizeof t, "unsupported interrupt INT %02Xh (AX=%04Xh) at %04X:%04X", n, reg(UC_X86_REG_AX),
-                      reg(UC_X86_REG_CS), uint16_t(reg(UC_X86_REG_IP) - 2));
-        end_fault(t);
     }
+    if (const Bus::Service& serve = bus_->service(n)) {
+        serve();
+        return;
+    }
+    std::snprintf(t, sizeof t, "unsupported interrupt INT %02Xh (AX=%04Xh) at %04X:%04X", n, reg(UC_X86_REG_AX),
+                  reg(UC_X86_REG_CS), uint16_t(reg(UC_X86_REG_IP) - 2));
+    end_fault(t);
 }
 
 // DOS is not reentrant, and the interrupts of a PC come inside its calls:
@@ -479,14 +372,11 @@ void Machine::native(int n) {
 // not ask the BIOS either: the BIOS would run on the driver's stack, whose
 // size the program does not know. The timer handler runs on a stack of the
 // program's, and a BIOS teletype there garbles the screen at worst, so that
-// one is let be. An INT 24h handler runs inside DOS, which allows it only
-// the console calls 01h-0Ch, 30h and 59h.
-void Machine::unsafe_check(int n) {
-    bool dos = n == 0x20 || n == 0x21;
-    uint8_t ah = uint8_t(reg(UC_X86_REG_AX) >> 8);
-    bool critical = dos && dos_->in_critical() && (n == 0x20 || ah < 0x01 || (ah > 0x0C && ah != 0x30 && ah != 0x59));
+// one is let be. DOS says itself what its INT 24h handler may not ask for.
+void Machine::unsafe_check(int n, bool dos, bool critical) {
+    bool in_callback = bus_->caller().calling();
     bool timer = dos && !watches_.empty();
-    if (!in_callback_ && !timer && !critical) return;
+    if (!in_callback && !timer && !critical) return;
     ++unsafe_total_;
     if (result_.unsafe_calls.size() >= kMaxViolations) return;
     uint16_t cs = reg(UC_X86_REG_CS), ip = uint16_t(reg(UC_X86_REG_IP) - 2);
@@ -495,84 +385,18 @@ void Machine::unsafe_check(int n) {
         ip = mem_->rd16(sp);
         cs = mem_->rd16(sp + 2);
     }
-    const char* inside = in_callback_ ? "callback" : timer ? "timer" : "critical";
+    const char* inside = in_callback ? "callback" : timer ? "timer" : "critical";
     result_.unsafe_calls.push_back({now_us(), inside, n, reg(UC_X86_REG_AX), cs, ip});
-}
-
-void Machine::video() {
-    uint16_t ax = reg(UC_X86_REG_AX);
-    if ((ax >> 8) == 0x0E) {
-        std::string s(1, char(ax & 0xFF));
-        result_.screen += s;
-        if (cfg_.hooks.output) cfg_.hooks.output(0, s);
-        return;
-    }
-    char t[64];
-    std::snprintf(t, sizeof t, "unsupported BIOS call INT 10h AH=%02Xh", ax >> 8);
-    end_fault(t);
 }
 
 uint32_t Machine::on_in(uint32_t port, int) {
     activity();
-    if (port == 0x20 || port == 0x21) return pic_.in(uint16_t(port));
-    if (port == 0x40) return pit_.in(0x40, now_ns());
-    return 0xFF;
+    return bus_->in(uint16_t(port));
 }
 
 void Machine::on_out(uint32_t port, int, uint32_t value) {
     activity();
-    uint8_t v = uint8_t(value);
-    if (port >= 0x40 && port <= 0x43) {
-        result_.pit.push_back({now_us(), int(port), v});
-        if (pit_.out(uint16_t(port), v, now_ns())) {
-            sched_.set(Ev::Pit, pit_.next_irq_ns());
-            deadline_ = 0;
-        }
-        return;
-    }
-    if (port == 0x20 && pic_.out(0x20, v) == Pic::Out::StrayEoi) {
-        stray_eoi();
-        return;
-    }
-    if (port == 0x21) pic_.out(0x21, v);
-    if (pic_.deliverable()) want_if_ = true;
-}
-
-void Machine::eoi() {
-    if (pic_.out(0x20, 0x20) == Pic::Out::StrayEoi) {
-        stray_eoi();
-        return;
-    }
-    if (pic_.deliverable()) want_if_ = true;
-}
-
-void Machine::stray_eoi() {
-    char t[96];
-    std::snprintf(t, sizeof t, "end of interrupt at %04X:%04X with no interrupt in service", reg(UC_X86_REG_CS),
-                  reg(UC_X86_REG_IP));
-    end_fault(t);
-}
-
-// The BIOS keyboard handler: one key from the controller into the buffer
-// (or Ctrl-Break taken as DOS and the BIOS take it), then the end of interrupt.
-void Machine::keyboard_irq() {
-    if (!keyboard_.empty()) {
-        int key = keyboard_.front();
-        keyboard_.pop_front();
-        if (key == kBreak) {
-            dos_->set_break();
-            bios_->ctrl_break();
-        } else {
-            uint16_t c = uint16_t(key & 0xFF);
-            if (key & kExtendedKey) bios_->push_key(uint16_t(c << 8));  // 00h, then the scan code
-            else bios_->push_key(uint16_t(scan_code(c) << 8 | c));
-        }
-    }
-    eoi();
-    if (!keyboard_.empty()) {
-        pic_.raise(1);
-        want_if_ = true;
-    }
+    bus_->out(uint16_t(port), uint8_t(value));
 }
 
 // A store the CPU is about to make (once the program keeps storing into
@@ -602,14 +426,9 @@ bool Machine::on_write_prot(uint64_t addr, int size, int64_t value) {
     return true;
 }
 
-void Machine::on_low_read(uint64_t addr, int size) {
-    // The first page is read-protected so that reads of the keyboard
-    // buffer's head and tail come here: they are how a program polls.
-    // (A read hook would do it more simply but breaks `retf`.)
-    if (addr + uint64_t(size) <= kKbdHead || addr >= kKbdTail + 2) return;
-    if (bios_->keys_waiting() == 0) poll();
-    else activity();
-}
+// The first page is read-protected (vectors, BIOS data): its reads come
+// here, and go to the devices that watch them.
+void Machine::on_low_read(uint64_t addr, int size) { bus_->read_seen(addr, size); }
 
 // ---- the loop ----
 
@@ -618,14 +437,19 @@ void Machine::setup() {
     mem_ = std::make_unique<Memory>(uc_);
     blocks_.reset(static_cast<BlockInfo*>(std::calloc(kMemSize, sizeof(BlockInfo))));
     if (!blocks_) throw std::bad_alloc();
-    bios_ = std::make_unique<Bios>(*mem_);
-    dos_ = std::make_unique<Dos>(*this);
-    drv_ = std::make_unique<DriverDouble>(*this);
-    uc_context_alloc(uc_, &cb_ctx_);
+    uc_context_alloc(uc_, &saved_);
 
-    mem_->hook_only(lin(kDrvDataSeg, 0));
-    bios_->install();
-    drv_->install();
+    // The timed events break ties in the order they are added: the limit
+    // first, the devices' in the board's order, the front end's tick last.
+    limit_ev_ = sched_.add([this](uint64_t) {
+        result_.end = "limit";
+        ended_ = true;
+    });
+    bus_ = std::make_unique<Bus>(*this, *mem_, cfg_, result_, sched_);
+    board_ = std::make_unique<Board>(*bus_);
+    busy_ = std::make_unique<BusyWait>(*this, sched_);
+    bus_->trap(0xFA, kBusyTrap, [this] { busy_->trap(); });
+    tick_ev_ = sched_.add([this](uint64_t now) { front_end_tick(now); });
     for (int n = 0; n < 256; ++n) start_vectors_.push_back(mem_->rd32(uint32_t(n) * 4));
 
     uc_hook_add(uc_, &h_block_, UC_HOOK_BLOCK, (void*)hook_block, this, 1, 0);
@@ -642,209 +466,66 @@ void Machine::setup() {
     guard_ = std::make_unique<FetchGuard>(*mem_);
     uc_hook_add(uc_, &h_fetch_, UC_HOOK_MEM_FETCH_PROT, (void*)hook_fetch, guard_.get(), 1, 0);
 
-    keys_ = cfg_.keys;
-    std::stable_sort(keys_.begin(), keys_.end(), [](const KeyPress& a, const KeyPress& b) { return a.t_ms < b.t_ms; });
-    if (!keys_.empty()) sched_.set(Ev::Key, keys_[0].t_ms * 1000000);
-    sched_.set(Ev::Limit, cfg_.limit_ms * 1000000);
-    sched_.set(Ev::Pit, pit_.next_irq_ns());
-    if (cfg_.hooks.tick) sched_.set(Ev::Tick, std::max<uint64_t>(cfg_.hooks.tick_every_us, 1) * 1000);
+    sched_.set(limit_ev_, cfg_.limit_ms * 1000000);
+    if (cfg_.hooks.tick) sched_.set(tick_ev_, std::max<uint64_t>(cfg_.hooks.tick_every_us, 1) * 1000);
 }
 
-// A key reaches the keyboard controller, which raises IRQ1; the BIOS takes
-// it into the buffer once the interrupt is served.
-void Machine::deliver_key(int key) {
-    activity();
-    keyboard_.push_back(key);
-    pic_.raise(1);
+// The front end paces the run and may press keys, or end the run.
+void Machine::front_end_tick(uint64_t now) {
+    uint64_t step = std::max<uint64_t>(cfg_.hooks.tick_every_us, 1) * 1000;
+    sched_.set(tick_ev_, sched_.at(tick_ev_) + step);
+    for (int k : cfg_.hooks.tick(now / 1000)) {
+        if (k == kEndRun) {
+            result_.end = "stopped";
+            ended_ = true;
+            return;
+        }
+        bus_->press_key(k);
+    }
 }
 
 void Machine::fire_due() {
     for (;;) {
         uint64_t now = now_ns();
-        Ev e = sched_.due(now);
-        if (e == Ev::Count || ended_) return;
+        EventId e = sched_.due(now);
+        if (e < 0 || ended_) return;
         activity();
-        switch (e) {
-        case Ev::Limit:
-            result_.end = "limit";
-            ended_ = true;
-            return;
-        case Ev::Pit:
-            pic_.raise();
-            pit_.fired();
-            sched_.set(Ev::Pit, pit_.next_irq_ns());
-            break;
-        case Ev::Key:
-            while (next_key_ < keys_.size() && keys_[next_key_].t_ms * 1000000 <= now)
-                deliver_key(keys_[next_key_++].key);
-            if (next_key_ < keys_.size()) sched_.set(Ev::Key, keys_[next_key_].t_ms * 1000000);
-            else sched_.clear(Ev::Key);
-            break;
-        case Ev::Voice:
-            sched_.clear(Ev::Voice);
-            drv_->on_voice_event();
-            break;
-        case Ev::Pcm:
-            sched_.clear(Ev::Pcm);
-            drv_->on_pcm_event();
-            break;
-        case Ev::Busy: sched_.clear(Ev::Busy); break;
-        case Ev::Tick: {
-            uint64_t step = std::max<uint64_t>(cfg_.hooks.tick_every_us, 1) * 1000;
-            sched_.set(Ev::Tick, sched_.at(Ev::Tick) + step);
-            for (int k : cfg_.hooks.tick(now / 1000)) {
-                if (k == kEndRun) {
-                    result_.end = "stopped";
-                    ended_ = true;
-                    return;
-                }
-                deliver_key(k);
-            }
-            break;
-        }
-        case Ev::Count: return;
-        }
+        sched_.fire(e, now);
     }
 }
 
 void Machine::deliver() {
-    if (!in_callback_ && drv_->sync_callback()) {
-        start_callback();
+    Caller& caller = bus_->caller();
+    if (!caller.calling() && caller.call_now()) {
+        caller.begin_call();
+        prev_size_ = 0;
         return;
     }
     if (!(eflags() & IF)) return;
-    if (int irq = pic_.next(); irq == 1) {
-        pic_.deliver(1);
-        activity();
-        vector_to(9, reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
-        prev_size_ = 0;
-        return;
-    } else if (irq == 0) {
-        pic_.deliver(0);
-        ++result_.interrupts.int8;
+    InterruptController& pic = bus_->interrupts();
+    if (int irq = pic.next(); irq >= 0) {
+        pic.acknowledge(irq);
+        if (irq == 0) ++result_.interrupts.int8;
         activity();
         uint16_t cs = reg(UC_X86_REG_CS), ip = reg(UC_X86_REG_IP);
-        if (mem_->rd32(8 * 4) != default_vector(8)) {
+        if (irq == 0 && mem_->rd32(8 * 4) != default_vector(8)) {
             watches_.push_back({lin(cs, ip), reg(UC_X86_REG_SP), clock_.icount, bios_icount_});
             watch_lin_ = watches_.back().lin;
         }
-        vector_to(8, cs, ip);
+        vector_to(8 + irq, cs, ip);
         prev_size_ = 0;
         return;
     }
-    if (!in_callback_ && drv_->has_callback()) start_callback();
-}
-
-void Machine::start_callback() {
-    auto p = drv_->take_callback();
-    activity();
-    uc_context_save(uc_, cb_ctx_);
-    cb_reason_ = p.reason;
-    cb_voice_ = p.voice;
-    cb_bp_ = reg(UC_X86_REG_BP);
-    cb_si_ = reg(UC_X86_REG_SI);
-    cb_di_ = reg(UC_X86_REG_DI);
-    cb_icount_ = clock_.icount;
-    cb_t_us_ = now_us();
-    set_reg(UC_X86_REG_SS, kDrvDataSeg);
-    // The driver moves SP only: the upper half of ESP is what it interrupted.
-    uint64_t esp = 0;
-    uc_reg_read(uc_, UC_X86_REG_ESP, &esp);
-    esp = (esp & 0xFFFF0000u) | kDrvStackTop;
-    uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
-    mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, true);  // hook-only page: no apply()
-    push16(kDrvDataSeg);
-    push16(kOutRate);
-    push16(kDrvDataSeg);
-    push16(kOutSize);
-    push16(kDrvDataSeg);
-    push16(kOutBuf);
-    push16(uint16_t(p.voice));
-    push16(uint16_t(p.reason));
-    push16(kBiosSeg);
-    push16(kCallbackTrap);
-    set_reg(UC_X86_REG_DS, kDrvDataSeg);
-    set_reg(UC_X86_REG_ES, kDrvDataSeg);
-    set_eflags(eflags() & ~(IF | TF | DF));
-    jump(uint16_t(p.callback >> 16), uint16_t(p.callback));
-    in_callback_ = true;
-    prev_size_ = 0;
-    cb_pending_ = p;
-}
-
-void Machine::callback_trap() {
-    if (!in_callback_) {
-        end_fault("return to the callback trap outside a callback");
-        return;
+    if (!caller.calling() && caller.call_waiting()) {
+        caller.begin_call();
+        prev_size_ = 0;
     }
-    cb_result_ = reg(UC_X86_REG_AX);
-    uint64_t icount = clock_.icount - 1;  // the trap's own `int`
-    if (cfg_.log_voice)
-        result_.callbacks.push_back({cb_t_us_, cb_reason_, cb_voice_, int16_t(cb_result_), icount - cb_icount_, {}});
-    struct {
-        const char* name;
-        int reg;
-        uint16_t want;
-    } checks[] = {{"DS", UC_X86_REG_DS, kDrvDataSeg},
-                  {"SS", UC_X86_REG_SS, kDrvDataSeg},
-                  {"SP", UC_X86_REG_SP, uint16_t(kDrvStackTop - 16)},
-                  {"BP", UC_X86_REG_BP, cb_bp_},
-                  {"SI", UC_X86_REG_SI, cb_si_},
-                  {"DI", UC_X86_REG_DI, cb_di_}};
-    for (auto& c : checks) {
-        uint16_t got = reg(c.reg);
-        if (got != c.want) {
-            char t[96];
-            std::snprintf(t, sizeof t, "driver callback (reason %d) changed %s from %04Xh to %04Xh", cb_reason_, c.name,
-                          c.want, got);
-            end_fault(t);
-            return;
-        }
-    }
-    cb_done_ = true;
-    stop_here(0);
-}
-
-void Machine::finish_callback() {
-    cb_done_ = false;
-    in_callback_ = false;
-    // The driver is 16-bit code: it puts back the 16-bit registers of what it
-    // interrupted, and the upper halves keep whatever the callback left there.
-    static const int wide[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX,
-                               UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP};
-    uint32_t high[8];
-    for (int k = 0; k < 8; ++k) {
-        uint32_t v = 0;
-        uc_reg_read(uc_, wide[k], &v);
-        high[k] = v & 0xFFFF0000u;
-    }
-    // It knows nothing of FS and GS either: they too stay as the callback left them.
-    uint16_t fs = reg(UC_X86_REG_FS), gs = reg(UC_X86_REG_GS);
-    uc_context_restore(uc_, cb_ctx_);
-    static const char* const wide_name[] = {"EAX", "EBX", "ECX", "EDX", "ESI", "EDI", "EBP", "ESP"};
-    std::string leaked;
-    auto leak = [&](const char* name) { leaked += leaked.empty() ? name : std::string(" ") + name; };
-    for (int k = 0; k < 8; ++k) {
-        uint32_t v = 0;
-        uc_reg_read(uc_, wide[k], &v);
-        if ((v & 0xFFFF0000u) != high[k]) leak(wide_name[k]);
-        v = high[k] | (v & 0xFFFFu);
-        uc_reg_write(uc_, wide[k], &v);
-    }
-    if (reg(UC_X86_REG_FS) != fs) leak("FS");
-    if (reg(UC_X86_REG_GS) != gs) leak("GS");
-    if (!result_.callbacks.empty()) result_.callbacks.back().leaked = leaked;
-    set_reg(UC_X86_REG_FS, fs);
-    set_reg(UC_X86_REG_GS, gs);
-    mem_->allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, false);
-    prev_size_ = 0;
-    stopped_ = false;
-    drv_->callback_done(cb_pending_, cb_result_);
 }
 
 void Machine::idle_jump() {
     // Waiting inside DOS or after hlt: nothing runs until the next event.
-    if ((eflags() & IF) && (pic_.deliverable() || (!in_callback_ && drv_->has_callback()))) return;
+    Caller& caller = bus_->caller();
+    if ((eflags() & IF) && (bus_->interrupts().deliverable() || (!caller.calling() && caller.call_waiting()))) return;
     clock_.advance_to(sched_.next());
 }
 
@@ -860,7 +541,7 @@ Result Machine::run() {
     std::string tail = cfg_.tail ? *cfg_.tail : std::string();
     if (!cfg_.tail)
         for (auto& a : cfg_.args) tail += " " + a;
-    std::string err = dos_->load(image, tail, dos_name_of(cfg_.program));
+    std::string err = board_->load(image, tail, cfg_.program);
     if (!err.empty()) {
         result_.end = "fault";
         result_.fault = err;
@@ -868,25 +549,15 @@ Result Machine::run() {
         return result_;
     }
 
-    // Registers as DOS leaves them for a .COM program.
-    for (int r : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) set_reg(r, kPspSeg);
-    set_reg(UC_X86_REG_AX, 0);
-    set_reg(UC_X86_REG_BX, 0);
-    set_reg(UC_X86_REG_CX, 0x00FF);
-    set_reg(UC_X86_REG_DX, kPspSeg);
-    set_reg(UC_X86_REG_SI, 0x0100);
-    set_reg(UC_X86_REG_DI, 0xFFFE);
-    set_reg(UC_X86_REG_BP, 0x091C);
-    uint64_t esp = 0xFFFE;
-    uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
-    set_reg(UC_X86_REG_IP, 0x0100);
-    set_eflags(0x0202);
-
     while (!ended_) {
         if (stopped_) {
             stopped_ = false;
-            if (cb_done_) finish_callback();
-            else set_reg(UC_X86_REG_IP, uint16_t(stop_lin_ - uint32_t(reg(UC_X86_REG_CS)) * 16));
+            if (resume_) {
+                auto resume = std::move(resume_);
+                resume_ = nullptr;
+                resume();
+                prev_size_ = 0;
+            } else set_reg(UC_X86_REG_IP, uint16_t(stop_lin_ - uint32_t(reg(UC_X86_REG_CS)) * 16));
         }
         if (wait_) {
             wait_ = false;
@@ -896,7 +567,8 @@ Result Machine::run() {
         if (ended_) break;
         bool shadow = shadowed(lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)));
         if (!shadow) deliver();
-        want_if_ = pic_.deliverable() || (!in_callback_ && drv_->has_callback());
+        Caller& caller = bus_->caller();
+        want_if_ = bus_->interrupts().deliverable() || (!caller.calling() && caller.call_waiting());
         deadline_ = clock_.icount_at(sched_.next());
         if (deadline_ <= clock_.icount) deadline_ = clock_.icount + 1;  // due but waiting: run at least a block
         if (lone_runs_ >= kLoneRunsBeforeStoreHook && !h_store_) {
@@ -953,31 +625,10 @@ void Machine::finish() {
     result_.instructions = clock_.icount;
     result_.violation_count = violations_total_;
     result_.unsafe_call_count = unsafe_total_;
-    if (mem_ && bios_) {
-        for (int n = 0; n < 256; ++n)
-            if (n < int(start_vectors_.size()) && mem_->rd32(uint32_t(n) * 4) != start_vectors_[size_t(n)])
-                result_.at_exit.vectors_changed.push_back(n);
-        result_.at_exit.bios_ticks = bios_->ticks();
-        result_.at_exit.keys_left = bios_->keys_waiting() + (dos_ && dos_->pending_scan() ? 1 : 0);
-        result_.segment.resize(0x10000);
-        mem_->read(uint32_t(kPspSeg) * 16, result_.segment.data(), result_.segment.size());
-    }
-    result_.at_exit.pit_divisor = pit_.divisor();
-    if (dos_) {
-        result_.at_exit.open_files = dos_->open_files();
-        result_.at_exit.dos_blocks = dos_->extra_blocks();
-        Dos::Held held = dos_->held();
-        result_.at_exit.held_blocks = held.blocks;
-        result_.at_exit.held_paras = held.paras;
-        result_.at_exit.break_on = dos_->extended_break();
-    }
-    result_.pcm_bytes = pcm_count_;
-    result_.pcm_sha256 = pcm_hash_.hex_digest();
-    if (drv_) {
-        result_.pcm_rate = drv_->rate();
-        result_.pcm_bits = drv_->bits();
-        result_.pcm_channels = drv_->channels();
-    }
+    for (int n = 0; n < 256; ++n)
+        if (n < int(start_vectors_.size()) && mem_->rd32(uint32_t(n) * 4) != start_vectors_[size_t(n)])
+            result_.at_exit.vectors_changed.push_back(n);
+    bus_->at_exit(result_);
 }
 
 }  // namespace pcsim

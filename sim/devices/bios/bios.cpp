@@ -26,6 +26,29 @@ uint8_t scan_code(int c) {
     return 0;
 }
 
+Bios::Bios(Bus& bus) : bus_(bus), mem_(bus.mem()) {
+    install();
+    bus.serve(0x08, [this] { timer_interrupt(); });
+    bus.serve(0x1C, [] {});
+    bus.watch_reads(kKbdHead, kKbdTail + 2, [this] { buffer_read(); });
+    bus.attach(*this);
+}
+
+// The BIOS INT 8 handler: the time of day, then the end of interrupt.
+void Bios::timer_interrupt() {
+    tick();
+    ++bus_.result().interrupts.chained;
+    bus_.out(0x20, 0x20);
+}
+
+// The first page is read-protected so that reads of the keyboard
+// buffer's head and tail come here: they are how a program polls.
+// (A read hook would do it more simply but breaks `retf`.)
+void Bios::buffer_read() {
+    if (keys_waiting() == 0) bus_.cpu().poll();
+    else bus_.cpu().activity();
+}
+
 void Bios::install() {
     // Stubs: `int n; iret; nop` for every vector, then the two traps.
     std::vector<uint8_t> seg(kDiskHeader, 0x90);

@@ -1,23 +1,18 @@
 // The BIOS as the programs see it: the data area (keyboard buffer, time of
-// day), teletype output, and the layout of its segment at F000h, where every
-// vector starts out pointing at a stub `int n; iret` that pcsim services.
+// day), its segment at F000h (a stub `int n; iret` for every vector, and the
+// traps), and its timer interrupt handler, which counts the time of day and
+// ends the interrupt. A read of the keyboard buffer's head or tail is how a
+// program polls for a key: the idle watch hears of it.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "sim/bus/bios_segment.h"
+#include "sim/bus/bus.h"
 #include "sim/devices/memory/memory.h"
 
 namespace pcsim {
-
-constexpr uint16_t kBiosSeg = 0xF000;
-constexpr uint16_t kCallbackTrap = 0x0400;  // far return target of driver callbacks
-constexpr uint16_t kBreakTrap = 0x0404;     // return target of INT 23h issued by DOS
-constexpr uint16_t kBusyTrap = 0x0408;      // where DOS waits while a read takes its time
-constexpr uint16_t kCriticalTrap = 0x040C;  // return target of INT 24h issued by DOS
-constexpr uint16_t kDiskHeader = 0x0410;    // the disk's device header (zeros: a block device)
-inline uint16_t stub_offset(int n) { return uint16_t(n * 4); }
-inline uint32_t default_vector(int n) { return uint32_t(kBiosSeg) << 16 | stub_offset(n); }
 
 constexpr uint32_t kBda = 0x400;
 constexpr uint32_t kKbdHead = kBda + 0x1A, kKbdTail = kBda + 0x1C;
@@ -27,10 +22,10 @@ constexpr uint32_t kTicks = kBda + 0x6C;
 // Scan code of a key as the keyboard sends it (US layout).
 uint8_t scan_code(int ascii);
 
-class Bios {
+class Bios : public Device {
 public:
-    explicit Bios(Memory& mem) : mem_(mem) {}
-    void install();  // vectors, stubs, data area
+    explicit Bios(Bus& bus);
+    void at_exit(Result& r) override { r.at_exit.bios_ticks = ticks(); }
 
     // Keyboard buffer: words of ASCII (low) and scan code (high).
     bool push_key(uint16_t word);
@@ -45,7 +40,11 @@ public:
     uint32_t ticks() const { return mem_.rd32(kTicks); }
 
 private:
+    void install();  // vectors, stubs, data area
+    void timer_interrupt();
+    void buffer_read();
     uint16_t next(uint16_t p) const { return p + 2 >= kKbdEnd ? kKbdStart : uint16_t(p + 2); }
+    Bus& bus_;
     Memory& mem_;
 };
 

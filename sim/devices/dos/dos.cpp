@@ -6,9 +6,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "sim/cpu/machine.h"
-#include "sim/devices/bios/bios.h"
-
 namespace pcsim {
 
 namespace {
@@ -28,15 +25,40 @@ enum : uint16_t {
 constexpr int kMaxHandles = 20;
 }  // namespace
 
+Dos::Dos(Bus& bus, Bios& bios, std::function<bool()> keys_to_come)
+    : bus_(bus), m_(bus.cpu()), bios_(bios), keys_to_come_(std::move(keys_to_come)) {
+    bus.serve(0x20, [this] {
+        m_.unsafe_check(0x20, true, critical_forbids(0x20));
+        int20();
+    });
+    bus.serve(0x21, [this] {
+        m_.unsafe_check(0x21, true, critical_forbids(0x21));
+        int21();
+    });
+    bus.serve(0x23, [this] {
+        m_.activity();
+        default_break();
+    });
+    bus.trap(0xFB, kBreakTrap, [this] {
+        m_.activity();
+        break_returned();
+    });
+    bus.trap(0xF9, kCriticalTrap, [this] {
+        m_.activity();
+        critical_returned();
+    });
+    bus.attach(*this);
+}
+
 Dos::~Dos() {
     for (auto& [h, f] : files_) std::fclose(f.f);
 }
 
 std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name) {
-    extended_break_ = m_.cfg().break_on;
+    extended_break_ = bus_.cfg().break_on;
     if (std::string why = com_image_problem(image); !why.empty()) return "the program " + why;
     if (tail.size() > 126) return "command tail longer than 126 characters";
-    Memory& mem = m_.mem();
+    Memory& mem = bus_.mem();
     uint16_t env = kArenaFirst + 1;
     arena_ = {{kArenaFirst, kEnvParas, kOwnerEnv}, {uint16_t(kPspSeg - 1), uint16_t(kMemTop - kPspSeg), kPspSeg}};
     // Environment: no PATH, one variable, then the program's own path.
@@ -81,7 +103,7 @@ std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail
     p[0x52] = 0xCB;
     std::memset(p + 0x5D, ' ', 11);
     std::memset(p + 0x6D, ' ', 11);
-    p[0x80] = m_.cfg().tail_count ? *m_.cfg().tail_count : uint8_t(tail.size());
+    p[0x80] = bus_.cfg().tail_count ? *bus_.cfg().tail_count : uint8_t(tail.size());
     std::memcpy(p + 0x81, tail.data(), tail.size());
     p[0x81 + tail.size()] = 0x0D;
     mem.write(psp, p, sizeof p);
@@ -91,8 +113,48 @@ std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail
     return {};
 }
 
+std::string Dos::start(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name) {
+    std::string err = load(image, tail, dos_name);
+    if (err.empty()) enter();
+    return err;
+}
+
+// Registers as DOS leaves them for a .COM program.
+void Dos::enter() {
+    for (int r : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) m_.set_reg(r, kPspSeg);
+    m_.set_reg(UC_X86_REG_AX, 0);
+    m_.set_reg(UC_X86_REG_BX, 0);
+    m_.set_reg(UC_X86_REG_CX, 0x00FF);
+    m_.set_reg(UC_X86_REG_DX, kPspSeg);
+    m_.set_reg(UC_X86_REG_SI, 0x0100);
+    m_.set_reg(UC_X86_REG_DI, 0xFFFE);
+    m_.set_reg(UC_X86_REG_BP, 0x091C);
+    m_.set_reg32(UC_X86_REG_ESP, 0xFFFE);
+    m_.set_reg(UC_X86_REG_IP, 0x0100);
+    m_.set_eflags(0x0202);
+}
+
+void Dos::at_exit(Result& r) {
+    r.at_exit.keys_left = bios_.keys_waiting() + (pending_scan() ? 1 : 0);
+    r.segment.resize(0x10000);
+    bus_.mem().read(uint32_t(kPspSeg) * 16, r.segment.data(), r.segment.size());
+    r.at_exit.open_files = open_files();
+    r.at_exit.dos_blocks = extra_blocks();
+    Held h = held();
+    r.at_exit.held_blocks = h.blocks;
+    r.at_exit.held_paras = h.paras;
+    r.at_exit.break_on = extended_break();
+}
+
+// DOS is not reentrant: an INT 24h handler runs inside DOS, which allows it
+// only the console calls 01h-0Ch, 30h and 59h.
+bool Dos::critical_forbids(int n) const {
+    uint8_t ah = uint8_t(m_.reg(UC_X86_REG_AX) >> 8);
+    return in_critical() && (n == 0x20 || ah < 0x01 || (ah > 0x0C && ah != 0x30 && ah != 0x59));
+}
+
 void Dos::sync_arena() {
-    Memory& mem = m_.mem();
+    Memory& mem = bus_.mem();
     mem.allow(0, kMemSize / 16, false);
     for (size_t i = 0; i < arena_.size(); ++i) {
         const Block& b = arena_[i];
@@ -134,7 +196,7 @@ int Dos::extra_blocks() const {
 
 Dos::Held Dos::count_held() const {
     // The environment is the one the PSP names, wherever the program put it.
-    uint16_t env = m_.mem().rd16(lin(kPspSeg, 0x2C));
+    uint16_t env = bus_.mem().rd16(lin(kPspSeg, 0x2C));
     Held h;
     for (auto& b : arena_)
         if (b.owner == kPspSeg && b.mcb + 1 != kPspSeg && b.mcb + 1 != env) {
@@ -175,7 +237,7 @@ void Dos::terminate(int code) {
     ended_ = true;
     // As DOS does at every exit: the program's INT 22h, 23h and 24h
     // vectors are put back from its PSP.
-    Memory& mem = m_.mem();
+    Memory& mem = bus_.mem();
     uint32_t psp = lin(kPspSeg, 0);
     mem.wr32(0x22 * 4, mem.rd32(psp + 0x0A));
     mem.wr32(0x23 * 4, mem.rd32(psp + 0x0E));
@@ -203,12 +265,12 @@ void Dos::int21() {
         return;
     }
     if (ah != 0x0B) m_.activity();
-    Memory& mem = m_.mem();
+    Memory& mem = bus_.mem();
     switch (ah) {
     case 0x07: read_char(cs, ip); break;
     case 0x0B: {
-        bool key = pending_scan_ >= 0 || m_.bios().keys_waiting() > 0;
-        m_.result().key_tests++;
+        bool key = pending_scan_ >= 0 || bios_.keys_waiting() > 0;
+        bus_.result().key_tests++;
         m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | (key ? 0xFF : 0x00)));
         if (key) m_.activity();
         else m_.poll();
@@ -217,8 +279,8 @@ void Dos::int21() {
     case 0x25:
         mem.wr16(uint32_t(al) * 4, m_.reg(UC_X86_REG_DX));
         mem.wr16(uint32_t(al) * 4 + 2, m_.reg(UC_X86_REG_DS));
-        m_.result().vector_sets.push_back(
-            {m_.now_us(), al, m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX), m_.result().pit.size()});
+        bus_.result().vector_sets.push_back(
+            {m_.now_us(), al, m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX), bus_.result().pit.size()});
         break;
     case 0x35:
         m_.set_reg(UC_X86_REG_BX, mem.rd16(uint32_t(al) * 4));
@@ -273,8 +335,8 @@ void Dos::int21() {
 void Dos::take_break(uint16_t cs, uint16_t ip_after) {
     break_flag_ = false;
     m_.activity();
-    m_.bios().remove_word(0x0000);  // DOS takes the break key out of the buffer
-    uint32_t vec = m_.mem().rd32(0x23 * 4);
+    bios_.remove_word(0x0000);  // DOS takes the break key out of the buffer
+    uint32_t vec = bus_.mem().rd32(0x23 * 4);
     if (vec == default_vector(0x23)) {
         default_break();
         return;
@@ -285,7 +347,7 @@ void Dos::take_break(uint16_t cs, uint16_t ip_after) {
 }
 
 void Dos::default_break() {
-    m_.result().break_exit = true;
+    bus_.result().break_exit = true;
     terminate(0);
 }
 
@@ -317,13 +379,13 @@ void Dos::read_char(uint16_t cs, uint16_t ip_after) {
         pending_scan_ = -1;
         return;
     }
-    if (auto k = m_.bios().pop_key()) {
+    if (auto k = bios_.pop_key()) {
         uint8_t c = uint8_t(*k);
         if (c == 0 || c == 0xE0) pending_scan_ = *k >> 8;
         m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | c));
         return;
     }
-    if (!m_.keys_to_come()) {
+    if (!keys_to_come_()) {
         m_.end_blocked();
         return;
     }
@@ -343,7 +405,7 @@ std::string Dos::host_path(const std::string& name) const {
     }
     if (!cur.empty()) parts.push_back(cur);
     if (parts.empty()) return {};
-    const std::string root = m_.cfg().drive.empty() ? "." : m_.cfg().drive;
+    const std::string root = bus_.cfg().drive.empty() ? "." : bus_.cfg().drive;
     std::string dir = root;
     std::vector<std::string> down;  // the folders below the root, as found
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -376,8 +438,8 @@ std::string Dos::host_path(const std::string& name) const {
 
 void Dos::open() {
     uint16_t al = m_.reg(UC_X86_REG_AX) & 0xFF;
-    std::string name = m_.mem().cstring(lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX)));
-    if (m_.cfg().faults.open) {
+    std::string name = bus_.mem().cstring(lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX)));
+    if (bus_.cfg().faults.open) {
         fail(E_NOFILE);
         return;
     }
@@ -409,11 +471,11 @@ void Dos::open() {
 
 void Dos::read() {
     ++reads_;
-    if (m_.cfg().faults.read_n == reads_) {
+    if (bus_.cfg().faults.read_n == reads_) {
         fail(E_ACCESS);
         return;
     }
-    if (m_.cfg().faults.critical_n == reads_) {
+    if (bus_.cfg().faults.critical_n == reads_) {
         critical_error();
         return;
     }
@@ -445,11 +507,11 @@ void Dos::transfer(bool store) {
     // before: what an interrupt looks at meanwhile is what was there.
     auto deliver = [this, dst, buf = std::move(buf)] {
         if (buf.empty()) return;
-        if (!m_.mem().writable(dst, uint32_t(buf.size()))) m_.record_violation(dst, uint32_t(buf.size()));
-        else m_.mem().write(dst, buf.data(), buf.size());
+        if (!bus_.mem().writable(dst, uint32_t(buf.size()))) m_.record_violation(dst, uint32_t(buf.size()));
+        else bus_.mem().write(dst, buf.data(), buf.size());
     };
-    double kbs = m_.cfg().disk_kbs > 0 ? m_.cfg().disk_kbs : 2000;
-    if (uint64_t ns = uint64_t(double(n) * 1e9 / (kbs * 1024.0))) m_.dos_busy(ns, std::move(deliver));
+    double kbs = bus_.cfg().disk_kbs > 0 ? bus_.cfg().disk_kbs : 2000;
+    if (uint64_t ns = uint64_t(double(n) * 1e9 / (kbs * 1024.0))) m_.busy(ns, std::move(deliver));
     else deliver();
 }
 
@@ -461,7 +523,7 @@ constexpr int kCriticalRegs[9] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, U
 // A disk error inside a read: INT 24h on the caller's stack, as DOS issues
 // it, below the caller's IRET frame and registers.
 void Dos::critical_error() {
-    if (m_.mem().rd32(0x24 * 4) == default_vector(0x24)) {
+    if (bus_.mem().rd32(0x24 * 4) == default_vector(0x24)) {
         critical_abort();
         return;
     }
@@ -515,7 +577,7 @@ void Dos::critical_returned() {
 }
 
 void Dos::critical_abort() {
-    m_.result().critical_exit = true;
+    bus_.result().critical_exit = true;
     terminate(0);
 }
 
@@ -531,12 +593,12 @@ void Dos::write() {
         fail(E_HANDLE);
         return;
     }
-    auto bytes = m_.mem().bytes(src, cx);
+    auto bytes = bus_.mem().bytes(src, cx);
     std::string text(bytes.begin(), bytes.end());
     int stream = h == 2 ? 2 : 1;
     if (h <= 2) {
-        (stream == 2 ? m_.result().stderr_text : m_.result().stdout_text) += text;
-        if (m_.cfg().hooks.output && !text.empty()) m_.cfg().hooks.output(stream, text);
+        (stream == 2 ? bus_.result().stderr_text : bus_.result().stdout_text) += text;
+        if (bus_.cfg().hooks.output && !text.empty()) bus_.cfg().hooks.output(stream, text);
     }
     m_.set_reg(UC_X86_REG_AX, cx);
     ok();
@@ -575,7 +637,7 @@ void Dos::seek() {
 
 void Dos::alloc() {
     uint16_t want = m_.reg(UC_X86_REG_BX);
-    if (m_.cfg().faults.dosmem) {
+    if (bus_.cfg().faults.dosmem) {
         m_.set_reg(UC_X86_REG_BX, 0);
         fail(E_MEM);
         return;
@@ -664,7 +726,7 @@ void Dos::resize() {
     Block& b = arena_[k];
     uint32_t avail = b.paras;
     // No memory to give: a block may shrink but not grow.
-    if (m_.cfg().faults.dosmem && want > b.paras) {
+    if (bus_.cfg().faults.dosmem && want > b.paras) {
         m_.set_reg(UC_X86_REG_BX, b.paras);
         fail(E_MEM);
         return;

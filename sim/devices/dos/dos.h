@@ -1,33 +1,37 @@
 // DOS as the programs see it: loading a .COM with its PSP and environment,
-// the INT 21h services, file handles on a host folder, the memory arena and
-// Ctrl-Break checking.
+// the INT 20h, 21h and 23h services, file handles on a host folder, the
+// memory arena, Ctrl-Break checking (INT 23h) and disk errors (INT 24h),
+// and what it leaves at exit.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace pcsim {
+#include "sim/bus/bus.h"
+#include "sim/devices/bios/bios.h"
 
-class Machine;
+namespace pcsim {
 
 constexpr uint16_t kArenaFirst = 0x03EE;  // first memory-control paragraph
 constexpr uint16_t kEnvParas = 0x10;
 constexpr uint16_t kPspSeg = 0x0400;
 constexpr uint16_t kMemTop = 0xA000;
 
-class Dos {
+class Dos : public Device {
 public:
-    explicit Dos(Machine& m) : m_(m) {}
-    ~Dos();
+    // keys_to_come: whether a key may still reach the BIOS buffer.
+    Dos(Bus& bus, Bios& bios, std::function<bool()> keys_to_come);
+    ~Dos() override;
 
-    // Build the arena, environment and PSP and load the program at 100h;
-    // empty on success, otherwise the reason.
-    std::string load(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name);
-    void int21();
-    void int20();
+    // Build the arena, environment and PSP, load the program at 100h and set
+    // the registers as DOS leaves them for a .COM; empty on success,
+    // otherwise the reason.
+    std::string start(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name);
+    void at_exit(Result& r) override;
     void terminate(int code);
     void keep(int code);  // 31h: end and stay resident
     // Ctrl-Break pressed: the flag DOS looks at.
@@ -61,6 +65,11 @@ private:
         std::string path;
     };
 
+    std::string load(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name);
+    void enter();
+    void int21();
+    void int20();
+    bool critical_forbids(int n) const;  // INT 24h runs, and DOS does not allow service n there
     void take_break(uint16_t cs, uint16_t ip_after);
     void read_char(uint16_t cs, uint16_t ip_after);
     void open();
@@ -83,7 +92,10 @@ private:
     uint16_t largest_free() const;
     std::string host_path(const std::string& dos_name) const;
 
-    Machine& m_;
+    Bus& bus_;
+    Cpu& m_;
+    Bios& bios_;
+    std::function<bool()> keys_to_come_;
     std::vector<Block> arena_;
     std::map<int, File> files_;
     bool break_flag_ = false, extended_break_ = false;

@@ -3,23 +3,69 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/cpu/machine.h"
+#include "sim/bus/bios_segment.h"
+#include "sim/devices/memory/memory.h"
 #include "sim/trace/sha256.h"
 
 namespace pcsim {
 
+DriverDouble::DriverDouble(Bus& bus)
+    : bus_(bus),
+      m_(bus.cpu()),
+      voice_ev_(bus.events().add([this](uint64_t) {
+          bus_.events().clear(voice_ev_);
+          on_voice_event();
+      })),
+      pcm_ev_(bus.events().add([this](uint64_t) {
+          bus_.events().clear(pcm_ev_);
+          on_pcm_event();
+      })) {
+    bus.mem().hook_only(lin(kDrvDataSeg, 0));
+    install();
+    bus.gate(0xFE, [this](uint16_t cs, uint16_t ip) { return gate(cs, ip); });
+    bus.trap(0xFC, kCallbackTrap, [this] { callback_trap(); });
+    bus.set_caller(*this);
+    bus.attach(*this);
+}
+
+void DriverDouble::at_exit(Result& r) {
+    r.pcm_bytes = pcm_count_;
+    r.pcm_sha256 = pcm_hash_.hex_digest();
+    r.pcm_rate = fmt_rate_;
+    r.pcm_bits = fmt_bits_;
+    r.pcm_channels = fmt_channels_;
+}
+
+void DriverDouble::pcm_played(const uint8_t* bytes, size_t n) {
+    pcm_count_ += n;
+    pcm_hash_.update(bytes, n);
+    if (bus_.cfg().keep_pcm || !bus_.cfg().pcm_path.empty())
+        bus_.result().pcm.insert(bus_.result().pcm.end(), bytes, bytes + n);
+}
+
+// A far call to the gate: the function the caller asked for.
+bool DriverDouble::gate(uint16_t cs, uint16_t ip) {
+    int v = gate_vector(cs, ip);
+    if (!v) return false;
+    m_.activity();
+    call(v);
+    // Callbacks the call makes itself come before it returns.
+    if (sync_callback()) m_.stop_now();
+    return true;
+}
+
 void DriverDouble::install() {
-    const Config& cfg = m_.cfg();
+    const Config& cfg = bus_.cfg();
     if (cfg.driver_vector) vectors_.push_back(cfg.driver_vector);
     for (int v : cfg.extra_signed_vectors)
         if (std::find(vectors_.begin(), vectors_.end(), v) == vectors_.end()) vectors_.push_back(v);
     for (size_t k = 0; k < vectors_.size() && k < 8; ++k) {
         uint16_t seg = uint16_t(kDrvCodeSeg + kDrvSegStep * k);
-        m_.mem().write(lin(seg, 0x103), "PALVOREN", 8);
+        bus_.mem().write(lin(seg, 0x103), "PALVOREN", 8);
         const uint8_t gate[] = {0xCD, 0xFE, 0xCB};
-        m_.mem().write(lin(seg, kDrvEntry), gate, sizeof gate);
-        m_.mem().wr16(uint32_t(vectors_[k]) * 4, kDrvEntry);
-        m_.mem().wr16(uint32_t(vectors_[k]) * 4 + 2, seg);
+        bus_.mem().write(lin(seg, kDrvEntry), gate, sizeof gate);
+        bus_.mem().wr16(uint32_t(vectors_[k]) * 4, kDrvEntry);
+        bus_.mem().wr16(uint32_t(vectors_[k]) * 4 + 2, seg);
     }
 }
 
@@ -31,7 +77,7 @@ int DriverDouble::gate_vector(uint16_t cs, uint16_t ip) const {
 }
 
 void DriverDouble::call(int vector) {
-    Machine& m = m_;
+    Cpu& m = m_;
     DriverCall c{};
     c.t_us = m.now_us();
     c.ax = m.reg(UC_X86_REG_AX);
@@ -46,11 +92,11 @@ void DriverDouble::call(int vector) {
     uint32_t bxdx = uint32_t(c.bx) << 16 | c.dx;
     switch (c.fn) {
     case 0: {
-        auto rec = m.mem().bytes(esdi, 28);
+        auto rec = bus_.mem().bytes(esdi, 28);
         c.record = hex(rec.data(), rec.size());
         // No voice for a second one, an injected fault, or a record the
         // card cannot play (a sample rate of 0).
-        if (m.cfg().faults.voice || active_ || m.mem().rd16(esdi + 19) == 0) {
+        if (bus_.cfg().faults.voice || active_ || bus_.mem().rd16(esdi + 19) == 0) {
             c.out_ax = 0xFFFF;
         } else {
             voice_ = voice_ % 99 + 1;  // each voice its own number, so a stale one shows
@@ -60,8 +106,8 @@ void DriverDouble::call(int vector) {
             c.out_ax = uint16_t(voice_);
             // A slow card: function 0 returns only after the first buffer
             // has played, with interrupts on and the callbacks made meanwhile.
-            if (m.cfg().driver_style.slow_start && active_ && !held_.empty())
-                m.dos_busy(front_end_ns() - m.now_ns() + kSlowStartNs);
+            if (bus_.cfg().driver_style.slow_start && active_ && !held_.empty())
+                m.busy(front_end_ns() - m.now_ns() + kSlowStartNs);
         }
         break;
     }
@@ -86,14 +132,14 @@ void DriverDouble::call(int vector) {
         break;
     case 16: {
         uint8_t b = uint8_t(c.cx);
-        m.result().midi.push_back({c.t_us, b});
-        if (m.cfg().hooks.midi) m.cfg().hooks.midi(c.t_us, b);
+        bus_.result().midi.push_back({c.t_us, b});
+        if (bus_.cfg().hooks.midi) bus_.cfg().hooks.midi(c.t_us, b);
         break;
     }
     case 10: {
-        auto track = m.mem().bytes(esdi, bxdx);
+        auto track = bus_.mem().bytes(esdi, bxdx);
         c.bytes_sha256 = sha256_hex(track.data(), track.size());
-        if (m.cfg().hooks.track_scan) m.cfg().hooks.track_scan(c.t_us, track);
+        if (bus_.cfg().hooks.track_scan) bus_.cfg().hooks.track_scan(c.t_us, track);
         break;
     }
     case 14:
@@ -116,8 +162,8 @@ void DriverDouble::call(int vector) {
     m.set_reg(UC_X86_REG_BX, 0xB5B5);
     m.set_reg(UC_X86_REG_CX, 0xC5C5);
     m.set_reg(UC_X86_REG_ES, 0xE5E5);
-    m.result().driver_calls.push_back(c);
-    if (m.cfg().hooks.driver_call) m.cfg().hooks.driver_call(c);
+    bus_.result().driver_calls.push_back(c);
+    if (bus_.cfg().hooks.driver_call) bus_.cfg().hooks.driver_call(c);
     bool known = c.fn == 0 || c.fn == 2 || c.fn == 3 || c.fn == 5 || c.fn == 6 || c.fn == 7 || c.fn == 10 ||
                  c.fn == 14 || c.fn == 16 || c.fn == 18 || c.fn == 19 || c.fn == 20 || c.fn == 26 || c.fn == 27;
     if (!known) m.end_fault("unknown driver function " + std::to_string(c.fn));
@@ -125,7 +171,7 @@ void DriverDouble::call(int vector) {
 }
 
 void DriverDouble::start(uint32_t rec) {
-    Memory& mem = m_.mem();
+    Memory& mem = bus_.mem();
     volume_ = mem.rd16(rec + 17);
     pan_ = mem.rd8(rec + 16);
     rate_ = mem.rd16(rec + 19);
@@ -145,7 +191,7 @@ void DriverDouble::start(uint32_t rec) {
         return;
     }
     if (starved_) {
-        ++m_.result().underruns;
+        ++bus_.result().underruns;
         starved_ = false;
     }
     active_ = true;
@@ -174,7 +220,7 @@ void DriverDouble::start(uint32_t rec) {
 // The voice holds the buffer from now on: its bytes are what it plays,
 // whatever the program does to the memory until the buffer comes back.
 void DriverDouble::take(Buf b) {
-    Memory& mem = m_.mem();
+    Memory& mem = bus_.mem();
     uint32_t at = lin(b.seg, b.off);
     b.bytes = mem.bytes(at, b.len);
     b.len = uint32_t(b.bytes.size());
@@ -183,12 +229,12 @@ void DriverDouble::take(Buf b) {
         m_.record_violation(from, to - from);  // the buffer lies in the driver's work area
     }
     mem.guard(at, b.len, true);
-    if (m_.cfg().log_voice) m_.result().buffers.push_back({m_.now_us(), voice_, b.seg, b.off, b.len, b.rate});
+    if (bus_.cfg().log_voice) bus_.result().buffers.push_back({m_.now_us(), voice_, b.seg, b.off, b.len, b.rate});
     held_.push_back(std::move(b));
 }
 
 void DriverDouble::queue(int reason, uint32_t at, uint32_t len) {
-    pending_.push_back({reason, voice_, callback_, at, len, in_start_ && m_.cfg().driver_style.sync});
+    pending_.push_back({reason, voice_, callback_, at, len, in_start_ && bus_.cfg().driver_style.sync});
 }
 
 void DriverDouble::ask() {
@@ -200,7 +246,7 @@ void DriverDouble::ask() {
 
 void DriverDouble::ask_more() {
     if (!active_ || ending_ || held_.empty()) return;
-    const DriverStyle& st = m_.cfg().driver_style;
+    const DriverStyle& st = bus_.cfg().driver_style;
     size_t ahead = size_t(std::clamp(st.ahead, 1, 3));
     if (held_.size() - 1 >= ahead) {
         late_wait_ = false;
@@ -222,7 +268,7 @@ void DriverDouble::write_work() {
     uint8_t b[kWorkBytes];
     for (uint32_t i = 0; i < kWorkBytes; ++i) b[i] = uint8_t(0xA5 ^ (work_fill_ + i * 7));
     ++work_fill_;
-    m_.mem().write(work_, b, kWorkBytes);
+    bus_.mem().write(work_, b, kWorkBytes);
 }
 
 void DriverDouble::begin_front(uint64_t t_ns) {
@@ -249,16 +295,16 @@ uint64_t DriverDouble::front_end_ns() const {
 
 void DriverDouble::schedule() {
     if (!active_ || ending_ || paused_ || held_.empty()) {
-        m_.set_voice_schedule(kNever);
-        m_.set_pcm_schedule(kNever);
+        set_event(voice_ev_, kNever);
+        set_event(pcm_ev_, kNever);
         return;
     }
     uint64_t end = front_end_ns();
     uint64_t at = end;
     if (late_wait_) at = std::max(m_.now_ns(), end > kLateNs ? end - kLateNs : 0);
-    m_.set_voice_schedule(std::min(at, end));
+    set_event(voice_ev_, std::min(at, end));
     uint64_t piece = m_.now_ns() + kPieceNs;
-    m_.set_pcm_schedule(piece < end ? piece : kNever);
+    set_event(pcm_ev_, piece < end ? piece : kNever);
 }
 
 void DriverDouble::advance_pcm(uint64_t t_ns) {
@@ -272,8 +318,8 @@ void DriverDouble::advance_pcm(uint64_t t_ns) {
     uint64_t until = seg_start_;
     if (upto >= pos0_) until += uint64_t((unsigned __int128)(upto - pos0_) * 1000000000u / byte_rate(b));
     done_ = upto;
-    m_.pcm_played(bytes, n);
-    if (m_.cfg().hooks.pcm) m_.cfg().hooks.pcm(until / 1000, bytes, n, b.rate, bits_, channels_, volume_, pan_);
+    pcm_played(bytes, n);
+    if (bus_.cfg().hooks.pcm) bus_.cfg().hooks.pcm(until / 1000, bytes, n, b.rate, bits_, channels_, volume_, pan_);
     write_work();
 }
 
@@ -300,7 +346,7 @@ void DriverDouble::on_voice_event() {
     advance_pcm(end);
     queue(2, lin(b.seg, b.off), b.len);
     held_.pop_front();
-    if (m_.cfg().driver_style.odd_reasons) {
+    if (bus_.cfg().driver_style.odd_reasons) {
         queue(3);
         queue(0xFFFF);
     }
@@ -319,7 +365,7 @@ void DriverDouble::on_voice_event() {
 DriverDouble::Pending DriverDouble::take_callback() {
     Pending p = pending_.front();
     pending_.pop_front();
-    Memory& mem = m_.mem();
+    Memory& mem = bus_.mem();
     // A buffer is the program's again once its reason 2 is made; the work
     // area once the voice has ended.
     if (p.reason == 2) mem.guard(p.lin, p.len, false);
@@ -341,7 +387,7 @@ void DriverDouble::callback_done(const Pending& p, uint16_t result) {
     }
     if (p.reason != 1) return;
     asking_ = false;
-    Memory& mem = m_.mem();
+    Memory& mem = bus_.mem();
     if (result != 1) {
         // Answering "no slot", the callback must leave the out-parameters alone.
         if (mem.rd32(lin(kDrvDataSeg, kOutBuf)) || mem.rd32(lin(kDrvDataSeg, kOutSize)) ||
@@ -412,7 +458,7 @@ void DriverDouble::resume() {
 uint32_t DriverDouble::card_alloc(uint32_t bytes) {
     if (bytes == 0) return 0;
     uint32_t size = (bytes + 31) & ~31u;
-    uint64_t limit = uint64_t(m_.cfg().card_kb) * 1024u;
+    uint64_t limit = uint64_t(bus_.cfg().card_kb) * 1024u;
     uint32_t at = kCardBase;
     for (auto& [start, len] : card_) {
         if (start - at >= size && start >= at) break;

@@ -13,11 +13,10 @@
 #include <map>
 #include <vector>
 
-#include "sim/cpu/clock.h"
+#include "sim/bus/bus.h"
+#include "sim/trace/sha256.h"
 
 namespace pcsim {
-
-class Machine;
 
 constexpr uint16_t kDrvCodeSeg = 0x0100;  // first signed segment; more follow every 20h paragraphs
 constexpr uint16_t kDrvSegStep = 0x20;
@@ -31,17 +30,18 @@ constexpr uint32_t kWorkBytes = 2048;         // the work area at stereo_mem
 constexpr uint64_t kLateNs = 5'000'000;       // late style: asks this long before the buffer ends
 constexpr uint64_t kSlowStartNs = 1'000'000;  // slow start: function 0 returns this long after the first buffer ended
 
-class DriverDouble {
+class DriverDouble : public Device, public Caller {
 public:
-    explicit DriverDouble(Machine& m) : m_(m) {}
-    void install();
-    // The vector whose segment holds the gate at cs:ip (the `int`), 0 if none.
-    int gate_vector(uint16_t cs, uint16_t ip) const;
-    void call(int vector);
+    explicit DriverDouble(Bus& bus);
+    void at_exit(Result& r) override;
 
-    void on_voice_event();  // the playing buffer has ended
-    void on_pcm_event();
+    // The callback, as the CPU loop makes it (callback.cpp).
+    bool calling() const override { return in_callback_; }
+    bool call_waiting() const override { return has_callback(); }
+    bool call_now() const override { return sync_callback(); }
+    void begin_call() override;
 
+private:
     struct Pending {
         int reason;
         int voice;
@@ -49,19 +49,30 @@ public:
         uint32_t lin = 0, len = 0;
         bool sync = false;
     };
+    void install();
+    // The vector whose segment holds the gate at cs:ip (the `int`), 0 if none.
+    int gate_vector(uint16_t cs, uint16_t ip) const;
+    bool gate(uint16_t cs, uint16_t ip);
+    void call(int vector);
+
+    void on_voice_event();  // the playing buffer has ended
+    void on_pcm_event();
     bool has_callback() const { return !pending_.empty(); }
     // The next callback belongs inside the driver call in progress: it is
     // made whatever IF says, before the call returns.
     bool sync_callback() const { return !pending_.empty() && pending_.front().sync; }
     Pending take_callback();
     void callback_done(const Pending& p, uint16_t result);
+    void callback_trap();
+    void finish_callback();
+    // The digital voice played these bytes: counted and hashed, and kept
+    // where the configuration asks for them.
+    void pcm_played(const uint8_t* bytes, size_t n);
+    void set_event(EventId e, uint64_t t_ns) {
+        bus_.events().set(e, t_ns);
+        m_.reschedule();
+    }
 
-    // The format of the first voice, for the WAV file.
-    unsigned rate() const { return fmt_rate_; }
-    unsigned bits() const { return fmt_bits_; }
-    unsigned channels() const { return fmt_channels_; }
-
-private:
     struct Buf {
         uint16_t seg, off;
         uint32_t len;
@@ -86,7 +97,9 @@ private:
     uint32_t card_alloc(uint32_t bytes);
     void card_free(uint32_t addr);
 
-    Machine& m_;
+    Bus& bus_;
+    Cpu& m_;
+    EventId voice_ev_, pcm_ev_;
     std::vector<int> vectors_;
     // the voice
     bool active_ = false, paused_ = false, ending_ = false, last_chance_ = false;
@@ -110,6 +123,15 @@ private:
     bool fmt_set_ = false;
     // card memory: start -> size
     std::map<uint32_t, uint32_t> card_;
+    Sha256 pcm_hash_;
+    uint64_t pcm_count_ = 0;
+
+    // the callback in progress: what it interrupted and what it returned
+    bool in_callback_ = false;
+    int cb_reason_ = 0, cb_voice_ = 0;
+    uint16_t cb_bp_ = 0, cb_si_ = 0, cb_di_ = 0, cb_result_ = 0;
+    uint64_t cb_icount_ = 0, cb_t_us_ = 0;
+    Pending cb_pending_{};
 };
 
 }  // namespace pcsim

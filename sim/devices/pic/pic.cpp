@@ -1,6 +1,14 @@
 #include "sim/devices/pic/pic.h"
 
+#include <cstdio>
+
 namespace pcsim {
+
+Pic::Pic(Bus& bus) : cpu_(bus.cpu()) {
+    bus.map_ports(0x20, 0x21, *this);
+    bus.set_interrupt_controller(*this);
+    bus.attach(*this);
+}
 
 int Pic::next() const {
     // Fixed priorities: IRQ0 first. An IRQ in service holds back itself and
@@ -13,7 +21,7 @@ int Pic::next() const {
     return -1;
 }
 
-Pic::Out Pic::out(uint16_t port, uint8_t v) {
+Pic::Out Pic::write(uint16_t port, uint8_t v) {
     if (port == 0x20) {
         if (v & 0x10) {
             icw_left_ = (v & 1) ? 2 : 1;
@@ -44,7 +52,24 @@ Pic::Out Pic::out(uint16_t port, uint8_t v) {
     return Out::NotPic;
 }
 
-uint8_t Pic::in(uint16_t port) const {
+// A stray end of interrupt is a fault; after any other write an IRQ held
+// back may have become deliverable.
+void Pic::out(uint16_t port, uint8_t v) {
+    if (write(port, v) == Out::StrayEoi) {
+        stray_eoi();
+        return;
+    }
+    if (deliverable()) cpu_.want_interrupt();
+}
+
+void Pic::stray_eoi() {
+    char t[96];
+    std::snprintf(t, sizeof t, "end of interrupt at %04X:%04X with no interrupt in service", cpu_.reg(UC_X86_REG_CS),
+                  cpu_.reg(UC_X86_REG_IP));
+    cpu_.end_fault(t);
+}
+
+uint8_t Pic::in(uint16_t port) {
     if (port == 0x21) return mask_;
     return isr_;
 }

@@ -1,6 +1,9 @@
-// The interrupt controller: IRQ0, the timer, and IRQ1, the keyboard.
+// The interrupt controller: IRQ0, the timer, and IRQ1, the keyboard, on
+// ports 20h and 21h, and the CPU's INTR line.
 #pragma once
 #include <cstdint>
+
+#include "sim/bus/bus.h"
 
 namespace pcsim {
 
@@ -10,22 +13,25 @@ namespace pcsim {
 // end-of-interrupt command reaches port 20h. An end of interrupt with
 // nothing in service (a second one for the same interrupt, say) is a
 // program's fault: on a real PC it would end another interrupt's service.
-class Pic {
+class Pic : public Device, public PortDevice, public InterruptController {
 public:
-    enum class Out { NotPic, Done, StrayEoi };
-    void raise(int irq = 0) { irr_ |= uint8_t(1u << irq); }
-    // The IRQ to deliver next, or -1.
-    int next() const;
-    bool deliverable() const { return next() >= 0; }
-    void deliver(int irq) {
+    explicit Pic(Bus& bus);
+
+    void raise(int irq) override { irr_ |= uint8_t(1u << irq); }
+    int next() const override;
+    void acknowledge(int irq) override {
         irr_ &= uint8_t(~(1u << irq));
         isr_ |= uint8_t(1u << irq);
     }
-    Out out(uint16_t port, uint8_t v);
-    uint8_t in(uint16_t port) const;
-    bool in_service(int irq = 0) const { return isr_ & (1u << irq); }
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t v) override;
 
 private:
+    enum class Out { NotPic, Done, StrayEoi };
+    Out write(uint16_t port, uint8_t v);
+    void stray_eoi();
+
+    Cpu& cpu_;
     uint8_t irr_ = 0, isr_ = 0;
     uint8_t mask_ = 0;
     int icw_left_ = 0;  // initialisation words still expected on port 21h

@@ -2,7 +2,27 @@
 
 namespace pcsim {
 
-bool Pit::out(uint16_t port, uint8_t v, uint64_t t_ns) {
+Pit::Pit(Bus& bus) : bus_(bus), cpu_(bus.cpu()), ev_(bus.events().add([this](uint64_t now) { fired(now); })) {
+    bus.map_ports(0x40, 0x43, *this);
+    bus.events().set(ev_, next_irq_ns());
+    bus.attach(*this);
+}
+
+void Pit::fired(uint64_t) {
+    bus_.raise_irq(0);
+    next_clock_ += divisor_;
+    bus_.events().set(ev_, next_irq_ns());
+}
+
+void Pit::out(uint16_t port, uint8_t v) {
+    bus_.result().pit.push_back({cpu_.now_us(), int(port), v});
+    if (write(port, v, cpu_.now_ns())) {
+        bus_.events().set(ev_, next_irq_ns());
+        cpu_.reschedule();
+    }
+}
+
+bool Pit::write(uint16_t port, uint8_t v, uint64_t t_ns) {
     if (port == 0x43) {
         if ((v >> 6) != 0) return false;  // other channels and read-back: not modelled
         int access = (v >> 4) & 3;
@@ -38,7 +58,7 @@ bool Pit::out(uint16_t port, uint8_t v, uint64_t t_ns) {
     return true;
 }
 
-uint8_t Pit::in(uint16_t port, uint64_t t_ns) {
+uint8_t Pit::read(uint16_t port, uint64_t t_ns) {
     if (port != 0x40) return 0xFF;
     uint16_t count = latch_;
     if (!latched_) {

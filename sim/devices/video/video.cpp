@@ -1,0 +1,29 @@
+#include "sim/devices/video/video.h"
+
+#include <cstdio>
+#include <string>
+
+namespace pcsim {
+
+Video::Video(Bus& bus) : bus_(bus) {
+    bus.serve(0x10, [this] {
+        bus_.cpu().unsafe_check(0x10, false, false);
+        bus_.cpu().activity();
+        int10();
+    });
+}
+
+void Video::int10() {
+    uint16_t ax = bus_.cpu().reg(UC_X86_REG_AX);
+    if ((ax >> 8) == 0x0E) {
+        std::string s(1, char(ax & 0xFF));
+        bus_.result().screen += s;
+        if (bus_.cfg().hooks.output) bus_.cfg().hooks.output(0, s);
+        return;
+    }
+    char t[64];
+    std::snprintf(t, sizeof t, "unsupported BIOS call INT 10h AH=%02Xh", ax >> 8);
+    bus_.cpu().end_fault(t);
+}
+
+}  // namespace pcsim
