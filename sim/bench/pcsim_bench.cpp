@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/emulator/store_path.h"
 #include "sim/pcsim.h"
-#include "sim/cpu/store_path.h"
 
 namespace {
 struct Timed {

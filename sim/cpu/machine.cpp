@@ -9,8 +9,8 @@
 
 #include "sim/bus/bios_segment.h"
 #include "sim/cpu/fetch_guard.h"
-#include "sim/cpu/store_path.h"
 #include "sim/devices/board.h"
+#include "sim/emulator/store_path.h"
 
 namespace pcsim {
 

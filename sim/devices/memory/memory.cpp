@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "sim/cpu/store_path.h"
+#include "sim/emulator/store_path.h"
 
 namespace pcsim {
 

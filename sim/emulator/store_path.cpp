@@ -51,7 +51,7 @@
 // The replacement is in force only on the build it was checked against
 // (the headers say 2.0.1 and the loaded library says 2.0.1 final); on any
 // other build the six functions pass straight through to the library's.
-#include "sim/cpu/store_path.h"
+#include "sim/emulator/store_path.h"
 
 #include <dlfcn.h>
 #include <unicorn/unicorn.h>
