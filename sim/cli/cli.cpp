@@ -175,14 +175,79 @@ bool parse_driver_style(const std::string& list, DriverStyle& st, std::string& b
     return true;
 }
 
-namespace {}  // namespace
+namespace {
+
+bool bad_value(const std::string& opt, const std::string& v, std::string& error, const std::string& want = "") {
+    error = "bad value '" + v + "' for " + opt + (want.empty() ? "" : ": " + want);
+    return false;
+}
+
+bool takes_value(const std::string& opt) {
+    static const char* with_value[] = {"--tail",     "--drive",   "--driver", "--keys",         "--mips",
+                                       "--disk-kbs", "--card-kb", "--fail",   "--driver-style", "--limit-ms",
+                                       "--trace",    "--pcm",     "--midi"};
+    bool known = false;
+    for (auto* o : with_value) known = known || opt == o;
+    return known;
+}
+
+// One option with its value into the Config; false with the error.
+bool apply_option(const std::string& a, const std::string& val, Config& cfg, std::string& trace_path,
+                  std::string& error) {
+    uint64_t n;
+    std::string item;
+    if (a == "--tail") cfg.tail = val;
+    else if (a == "--drive") cfg.drive = val;
+    else if (a == "--driver") {
+        if (val == "none") cfg.driver_vector = 0;
+        else if (parse_vector(val, n) && n >= 0x78 && n <= 0x7F) cfg.driver_vector = int(n);
+        else return bad_value(a, val, error, "0x78 to 0x7F, or none");
+    } else if (a == "--keys") {
+        if (!parse_keys(val, cfg.keys, item)) return bad_value(a, item, error);
+    } else if (a == "--mips") {
+        if (!parse_real(val, 0.01, 100000, cfg.mips)) return bad_value(a, val, error, "a number from 0.01 to 100000");
+    } else if (a == "--disk-kbs") {
+        if (!parse_real(val, 1, 10000000, cfg.disk_kbs)) return bad_value(a, val, error, "a number from 1 to 10000000");
+    } else if (a == "--card-kb") {
+        if (!parse_uint(val, n) || n > 4 * 1024 * 1024)
+            return bad_value(a, val, error, "a whole number from 0 to 4194304");
+        cfg.card_kb = uint32_t(n);
+    } else if (a == "--fail") {
+        if (!parse_faults(val, cfg.faults, item)) return bad_value(a, item, error);
+    } else if (a == "--driver-style") {
+        if (!parse_driver_style(val, cfg.driver_style, item)) return bad_value(a, item, error);
+    } else if (a == "--limit-ms") {
+        if (!parse_uint(val, n) || n < 1 || n > kMaxMs)
+            return bad_value(a, val, error, "a whole number from 1 to 2^40");
+        cfg.limit_ms = n;
+    } else if (a == "--trace") trace_path = val;
+    else if (a == "--pcm") cfg.pcm_path = val;
+    else if (a == "--midi") cfg.midi_path = val;
+    return true;
+}
+
+// The program and its arguments after the options.
+bool take_program(int argc, char** argv, int i, Config& cfg, std::string& error) {
+    if (i >= argc) {
+        error = "no program given";
+        return false;
+    }
+    cfg.program = argv[i++];
+    for (; i < argc; ++i) cfg.args.push_back(argv[i]);
+    std::string tail = cfg.tail ? *cfg.tail : std::string();
+    if (!cfg.tail)
+        for (auto& a : cfg.args) tail += " " + a;
+    if (tail.size() > 126) {
+        error = "command tail longer than 126 characters";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std::string& error) {
     int i = 1;
-    auto bad = [&](const std::string& opt, const std::string& v, const std::string& want = "") {
-        error = "bad value '" + v + "' for " + opt + (want.empty() ? "" : ": " + want);
-        return false;
-    };
     for (; i < argc; ++i) {
         std::string a = argv[i];
         if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
@@ -201,12 +266,7 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
             cfg.exact_interrupts = true;
             continue;
         }
-        static const char* with_value[] = {"--tail",     "--drive",   "--driver", "--keys",         "--mips",
-                                           "--disk-kbs", "--card-kb", "--fail",   "--driver-style", "--limit-ms",
-                                           "--trace",    "--pcm",     "--midi"};
-        bool known = false;
-        for (auto* o : with_value) known = known || a == o;
-        if (!known) {
+        if (!takes_value(a)) {
             error = "unknown option '" + a + "'";
             return false;
         }
@@ -217,50 +277,9 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
             }
             val = argv[++i];
         }
-        uint64_t n;
-        if (a == "--tail") cfg.tail = val;
-        else if (a == "--drive") cfg.drive = val;
-        else if (a == "--driver") {
-            if (val == "none") cfg.driver_vector = 0;
-            else if (parse_vector(val, n) && n >= 0x78 && n <= 0x7F) cfg.driver_vector = int(n);
-            else return bad(a, val, "0x78 to 0x7F, or none");
-        } else if (a == "--keys") {
-            std::string item;
-            if (!parse_keys(val, cfg.keys, item)) return bad(a, item);
-        } else if (a == "--mips") {
-            if (!parse_real(val, 0.01, 100000, cfg.mips)) return bad(a, val, "a number from 0.01 to 100000");
-        } else if (a == "--disk-kbs") {
-            if (!parse_real(val, 1, 10000000, cfg.disk_kbs)) return bad(a, val, "a number from 1 to 10000000");
-        } else if (a == "--card-kb") {
-            if (!parse_uint(val, n) || n > 4 * 1024 * 1024) return bad(a, val, "a whole number from 0 to 4194304");
-            cfg.card_kb = uint32_t(n);
-        } else if (a == "--fail") {
-            std::string item;
-            if (!parse_faults(val, cfg.faults, item)) return bad(a, item);
-        } else if (a == "--driver-style") {
-            std::string item;
-            if (!parse_driver_style(val, cfg.driver_style, item)) return bad(a, item);
-        } else if (a == "--limit-ms") {
-            if (!parse_uint(val, n) || n < 1 || n > kMaxMs) return bad(a, val, "a whole number from 1 to 2^40");
-            cfg.limit_ms = n;
-        } else if (a == "--trace") trace_path = val;
-        else if (a == "--pcm") cfg.pcm_path = val;
-        else if (a == "--midi") cfg.midi_path = val;
+        if (!apply_option(a, val, cfg, trace_path, error)) return false;
     }
-    if (i >= argc) {
-        error = "no program given";
-        return false;
-    }
-    cfg.program = argv[i++];
-    for (; i < argc; ++i) cfg.args.push_back(argv[i]);
-    std::string tail = cfg.tail ? *cfg.tail : std::string();
-    if (!cfg.tail)
-        for (auto& a : cfg.args) tail += " " + a;
-    if (tail.size() > 126) {
-        error = "command tail longer than 126 characters";
-        return false;
-    }
-    return true;
+    return take_program(argc, argv, i, cfg, error);
 }
 
 }  // namespace pcsim

@@ -531,11 +531,27 @@ void Machine::idle_jump() {
 
 Result Machine::run() {
     setup();
+    if (!load_program()) return result_;
+    while (!ended_) {
+        come_back();
+        fire_due();
+        if (ended_) break;
+        prepare_run();
+        uc_err e = uc_emu_start(uc_, lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)), kUntil, 0, 0);
+        if (ended_ || !after_run(e)) break;
+    }
+    finish();
+    return result_;
+}
+
+// The program file, its command tail, and DOS to load it; false (the run
+// is over) when that fails.
+bool Machine::load_program() {
     std::ifstream in(cfg_.program, std::ios::binary);
     if (!in) {
         result_.end = "fault";
         result_.fault = "cannot read " + cfg_.program;
-        return result_;
+        return false;
     }
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string tail = cfg_.tail ? *cfg_.tail : std::string();
@@ -546,78 +562,86 @@ Result Machine::run() {
         result_.end = "fault";
         result_.fault = err;
         finish();
-        return result_;
+        return false;
     }
+    return true;
+}
 
-    while (!ended_) {
-        if (stopped_) {
-            stopped_ = false;
-            if (resume_) {
-                auto resume = std::move(resume_);
-                resume_ = nullptr;
-                resume();
-                prev_size_ = 0;
-            } else set_reg(UC_X86_REG_IP, uint16_t(stop_lin_ - uint32_t(reg(UC_X86_REG_CS)) * 16));
-        }
-        if (wait_) {
-            wait_ = false;
-            idle_jump();
-        }
-        fire_due();
-        if (ended_) break;
-        bool shadow = shadowed(lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)));
-        if (!shadow) deliver();
-        Caller& caller = bus_->caller();
-        want_if_ = bus_->interrupts().deliverable() || (!caller.calling() && caller.call_waiting());
-        deadline_ = clock_.icount_at(sched_.next());
-        if (deadline_ <= clock_.icount) deadline_ = clock_.icount + 1;  // due but waiting: run at least a block
-        if (lone_runs_ >= kLoneRunsBeforeStoreHook && !h_store_) {
-            uc_hook_add(uc_, &h_store_, UC_HOOK_MEM_WRITE, (void*)hook_store, this, 1, 0);
-            // Each store into the running block translated the rest of it
-            // again: one instruction a block from here on, translated anew.
-            if (store_path::one_instruction_blocks(true)) {
-                one_by_one_ = true;
-                std::fill_n(blocks_.get(), kMemSize, BlockInfo{});
-                flush_ = true;
-            }
-        }
-        if (flush_) {
-            flush_ = false;
-            uc_ctl_flush_tlb(uc_);
-            store_path::alarm_when_code_fills(code_full_alarm, this);
-        }
-        uint32_t begin = lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
-        uc_err e = uc_emu_start(uc_, begin, kUntil, 0, 0);
-        if (ended_) break;
-        if (e == UC_ERR_FETCH_PROT && guard_->apply(uc_)) continue;  // nothing ran: again, with the exits
-        if (e == UC_ERR_INSN_INVALID) {
-            native(6);
-            break;
-        }
-        if (e != UC_ERR_OK) {
-            char t[128];
-            std::snprintf(t, sizeof t, "emulator stopped: %s at %04X:%04X", uc_strerror(e), reg(UC_X86_REG_CS),
-                          reg(UC_X86_REG_IP));
-            end_fault(t);
-            break;
-        }
-        if (uint32_t at = lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)); !stopped_ && guard_->is_exit(at)) {
-            if (!guard_->stopped_at_bad(uc_, at)) continue;
-            char t[128];
-            std::snprintf(t, sizeof t, "%s at %04X:%04X", guard_->what_at(at), reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
-            end_fault(t);
-            break;
-        }
-        if (!stopped_) {  // hlt: wait for the next interrupt
-            if (!(eflags() & IF)) {
-                end_fault("hlt with interrupts disabled");
-                break;
-            }
-            wait_ = true;
-        }
+// Back from a run: where it stopped, or the wait it stopped for.
+void Machine::come_back() {
+    if (stopped_) {
+        stopped_ = false;
+        if (resume_) {
+            auto resume = std::move(resume_);
+            resume_ = nullptr;
+            resume();
+            prev_size_ = 0;
+        } else set_reg(UC_X86_REG_IP, uint16_t(stop_lin_ - uint32_t(reg(UC_X86_REG_CS)) * 16));
     }
-    finish();
-    return result_;
+    if (wait_) {
+        wait_ = false;
+        idle_jump();
+    }
+}
+
+// Before a run: what is due is delivered, and the run is set to stop at
+// the next event.
+void Machine::prepare_run() {
+    bool shadow = shadowed(lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)));
+    if (!shadow) deliver();
+    Caller& caller = bus_->caller();
+    want_if_ = bus_->interrupts().deliverable() || (!caller.calling() && caller.call_waiting());
+    deadline_ = clock_.icount_at(sched_.next());
+    if (deadline_ <= clock_.icount) deadline_ = clock_.icount + 1;  // due but waiting: run at least a block
+    if (lone_runs_ >= kLoneRunsBeforeStoreHook && !h_store_) look_at_every_store();
+    if (flush_) {
+        flush_ = false;
+        uc_ctl_flush_tlb(uc_);
+        store_path::alarm_when_code_fills(code_full_alarm, this);
+    }
+}
+
+// The program keeps storing into the block it runs.
+void Machine::look_at_every_store() {
+    uc_hook_add(uc_, &h_store_, UC_HOOK_MEM_WRITE, (void*)hook_store, this, 1, 0);
+    // Each store into the running block translated the rest of it
+    // again: one instruction a block from here on, translated anew.
+    if (store_path::one_instruction_blocks(true)) {
+        one_by_one_ = true;
+        std::fill_n(blocks_.get(), kMemSize, BlockInfo{});
+        flush_ = true;
+    }
+}
+
+// How the emulator came back: false when the run is over.
+bool Machine::after_run(uc_err e) {
+    if (e == UC_ERR_FETCH_PROT && guard_->apply(uc_)) return true;  // nothing ran: again, with the exits
+    if (e == UC_ERR_INSN_INVALID) {
+        native(6);
+        return false;
+    }
+    if (e != UC_ERR_OK) {
+        char t[128];
+        std::snprintf(t, sizeof t, "emulator stopped: %s at %04X:%04X", uc_strerror(e), reg(UC_X86_REG_CS),
+                      reg(UC_X86_REG_IP));
+        end_fault(t);
+        return false;
+    }
+    if (uint32_t at = lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)); !stopped_ && guard_->is_exit(at)) {
+        if (!guard_->stopped_at_bad(uc_, at)) return true;
+        char t[128];
+        std::snprintf(t, sizeof t, "%s at %04X:%04X", guard_->what_at(at), reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+        end_fault(t);
+        return false;
+    }
+    if (!stopped_) {  // hlt: wait for the next interrupt
+        if (!(eflags() & IF)) {
+            end_fault("hlt with interrupts disabled");
+            return false;
+        }
+        wait_ = true;
+    }
+    return true;
 }
 
 void Machine::finish() {

@@ -87,6 +87,11 @@ public:
 
 private:
     void setup();
+    bool load_program();
+    void come_back();
+    void prepare_run();
+    void look_at_every_store();
+    bool after_run(uc_err e);
     void native(int n);
     void fire_due();
     void deliver();

@@ -1,10 +1,15 @@
-// What the trace holds, field by field (pcsim --help-trace).
+// What the trace holds, field by field (pcsim --help-trace), a section
+// for each part of Result::to_json in the same order.
+#include <string>
+
 #include "sim/pcsim.h"
 
 namespace pcsim {
 
-std::string trace_help() {
-    return R"(The trace (pcsim --trace FILE): one JSON object, its members always in
+namespace {
+
+// How to read it: the order of members, times, hex strings.
+const char* const kIntro = R"(The trace (pcsim --trace FILE): one JSON object, its members always in
 this order, so that the same run gives the same bytes.
 
 Times are virtual, in microseconds since the program started. Registers,
@@ -12,7 +17,10 @@ segments, offsets, linear addresses and interrupt vectors are strings in
 hex with 0x, as on the command line ("vector": "0x7B" for --driver 0x7B,
 "ax": "0x00FF"); every other number is a decimal JSON number.
 
-exit_code      number or null   the program's exit code; null unless end is "exit"
+)";
+
+// How the run ended and what the program wrote.
+const char* const kRun = R"(exit_code      number or null   the program's exit code; null unless end is "exit"
 end            string           how the run ended:
                  "exit"     the program ended through DOS (or by Ctrl-Break or
                             a critical error, see below)
@@ -33,7 +41,10 @@ instructions   number           instructions executed
 screen         string           text written through the BIOS teletype (INT 10h AH=0Eh)
 stdout         string           text written to standard output (DOS handle 1)
 stderr         string           text written to standard error (DOS handle 2)
-driver_calls   array            every call of the driver double, in order, each:
+)";
+
+// The driver calls.
+const char* const kDriverCalls = R"(driver_calls   array            every call of the driver double, in order, each:
   t_us         number, us       when it was made
   fn           number           the function code (AX)
   vector       hex string       the interrupt vector whose entry was called
@@ -43,7 +54,11 @@ driver_calls   array            every call of the driver double, in order, each:
   record       string           function 0 only: the 28 bytes of the sound record at
                                 ES:DI, in hex
   bytes_sha256 string           function 10 only: SHA-256 of the BX:DX bytes at ES:DI
-callbacks      array            every call of the program's callback by the driver, each:
+)";
+
+// The driver's calls of the program's callback.
+const char* const kCallbacks =
+    R"(callbacks      array            every call of the program's callback by the driver, each:
   t_us         number, us       when it was made
   reason       number           0 voice ended, 1 next buffer wanted, 2 buffer played
                                 (also 3 and 65535 with --driver-style odd-reasons)
@@ -52,7 +67,10 @@ callbacks      array            every call of the program's callback by the driv
   instructions number           instructions it ran, from entry to return
   leaked       string           what it changed that the driver does not put back
                                 ("FS", "GS", "EAX" ... "ESP", blank-separated); "" if nothing
-buffers        array            every buffer the digital voice took, in order, each:
+)";
+
+// The digital voice: its buffers and the bytes it played.
+const char* const kVoice = R"(buffers        array            every buffer the digital voice took, in order, each:
   t_us         number, us       when it took it
   voice        number
   seg off      hex strings      the buffer's far address
@@ -66,7 +84,10 @@ pcm_format     object           the format of the first voice:
   channels     number           1 or 2
 underruns      number           voices that ended for want of a buffer and were
                                 followed by another start
-midi           array            every byte sent to the MIDI input, each:
+)";
+
+// The MIDI bytes, the timer writes, the interrupts.
+const char* const kMidiAndTimer = R"(midi           array            every byte sent to the MIDI input, each:
   t_us         number, us
   byte         number           the byte, 0 to 255
 pit            array            every write to the interval timer, each:
@@ -78,7 +99,10 @@ interrupts     object
   handler_instructions  number  instructions the program's own INT 8 handler ran
                                 (without the BIOS handler it chains to)
   chained      number           timer interrupts that reached the BIOS's INT 8 handler
-violations     array            the first 1000 writes outside the memory the program
+)";
+
+// What the program did that a PC's memory or DOS would not allow.
+const char* const kChecks = R"(violations     array            the first 1000 writes outside the memory the program
                                 owns (each kept out of memory), each:
   t_us         number, us
   cs ip        hex strings      the writing instruction
@@ -98,7 +122,10 @@ unsafe_calls   array            the first 1000 DOS or BIOS services asked for wh
   cs ip        hex strings      the asking `int`; for a far call into the BIOS
                                 entry a vector holds, its return address
 unsafe_call_count  number       all such calls, also those past the first 1000
-at_exit        object           the machine when the run ended:
+)";
+
+// The machine as the run ended.
+const char* const kAtExit = R"(at_exit        object           the machine when the run ended:
   vectors_changed  array of hex strings  the interrupt vectors that differ from the
                                 start (DOS puts back 22h to 24h itself at exit)
   pit_divisor  number           the timer's channel 0 divisor (65536 is the BIOS's
@@ -115,6 +142,14 @@ at_exit        object           the machine when the run ended:
   keys_left    number           keys still waiting in the keyboard buffer
   bios_ticks   number           the BIOS time-of-day count (0040:006C), 18.2 a second
 )";
+
+}  // namespace
+
+std::string trace_help() {
+    std::string help;
+    for (const char* part : {kIntro, kRun, kDriverCalls, kCallbacks, kVoice, kMidiAndTimer, kChecks, kAtExit})
+        help += part;
+    return help;
 }
 
 }  // namespace pcsim

@@ -76,76 +76,80 @@ int DriverDouble::gate_vector(uint16_t cs, uint16_t ip) const {
     return vectors_[k];
 }
 
+namespace {
+bool known_function(int fn) {
+    switch (fn) {
+    case 0:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+    case 10:
+    case 14:
+    case 16:
+    case 18:
+    case 19:
+    case 20:
+    case 26:
+    case 27: return true;
+    default: return false;
+    }
+}
+}  // namespace
+
 void DriverDouble::call(int vector) {
-    Cpu& m = m_;
+    DriverCall c = call_made(vector);
+    serve(c);
+    answer(c);
+    bus_.result().driver_calls.push_back(c);
+    if (bus_.cfg().hooks.driver_call) bus_.cfg().hooks.driver_call(c);
+    if (!known_function(c.fn)) m_.end_fault("unknown driver function " + std::to_string(c.fn));
+    m_.reschedule();
+}
+
+// The call as the program made it: its registers and time.
+DriverCall DriverDouble::call_made(int vector) const {
     DriverCall c{};
-    c.t_us = m.now_us();
-    c.ax = m.reg(UC_X86_REG_AX);
-    c.bx = m.reg(UC_X86_REG_BX);
-    c.cx = m.reg(UC_X86_REG_CX);
-    c.dx = m.reg(UC_X86_REG_DX);
-    c.di = m.reg(UC_X86_REG_DI);
-    c.es = m.reg(UC_X86_REG_ES);
+    c.t_us = m_.now_us();
+    c.ax = m_.reg(UC_X86_REG_AX);
+    c.bx = m_.reg(UC_X86_REG_BX);
+    c.cx = m_.reg(UC_X86_REG_CX);
+    c.dx = m_.reg(UC_X86_REG_DX);
+    c.di = m_.reg(UC_X86_REG_DI);
+    c.es = m_.reg(UC_X86_REG_ES);
     c.fn = c.ax;
     c.vector = vector;
+    return c;
+}
+
+void DriverDouble::serve(DriverCall& c) {
     uint32_t esdi = lin(c.es, c.di);
     uint32_t bxdx = uint32_t(c.bx) << 16 | c.dx;
+    bool ours = c.cx == voice_;  // the voice the call names is the one started last
     switch (c.fn) {
-    case 0: {
-        auto rec = bus_.mem().bytes(esdi, 28);
-        c.record = hex(rec.data(), rec.size());
-        // No voice for a second one, an injected fault, or a record the
-        // card cannot play (a sample rate of 0).
-        if (bus_.cfg().faults.voice || active_ || bus_.mem().rd16(esdi + 19) == 0) {
-            c.out_ax = 0xFFFF;
-        } else {
-            voice_ = voice_ % 99 + 1;  // each voice its own number, so a stale one shows
-            in_start_ = true;
-            start(esdi);
-            in_start_ = false;
-            c.out_ax = uint16_t(voice_);
-            // A slow card: function 0 returns only after the first buffer
-            // has played, with interrupts on and the callbacks made meanwhile.
-            if (bus_.cfg().driver_style.slow_start && active_ && !held_.empty())
-                m.busy(front_end_ns() - m.now_ns() + kSlowStartNs);
-        }
-        break;
-    }
-    case 2:  // what played so far goes out at the old setting
-        if (c.cx != voice_) break;
-        if (active_ && !ending_) advance_pcm(m.now_ns());
+    case 0: start_voice(c, esdi); break;
+    case 2:
+        if (!ours) break;
+        played_so_far();
         pan_ = c.bx;
         break;
     case 3:
-        if (c.cx != voice_) break;
-        if (active_ && !ending_) advance_pcm(m.now_ns());
+        if (!ours) break;
+        played_so_far();
         volume_ = c.bx;
         break;
     case 5:
-        if (c.cx == voice_) pause();
+        if (ours) pause();
         break;
     case 6:
-        if (c.cx == voice_) resume();
+        if (ours) resume();
         break;
     case 7:
-        if (c.cx == voice_) stop();
+        if (ours) stop();
         break;
-    case 16: {
-        uint8_t b = uint8_t(c.cx);
-        bus_.result().midi.push_back({c.t_us, b});
-        if (bus_.cfg().hooks.midi) bus_.cfg().hooks.midi(c.t_us, b);
-        break;
-    }
-    case 10: {
-        auto track = bus_.mem().bytes(esdi, bxdx);
-        c.bytes_sha256 = sha256_hex(track.data(), track.size());
-        if (bus_.cfg().hooks.track_scan) bus_.cfg().hooks.track_scan(c.t_us, track);
-        break;
-    }
-    case 14:
-    case 18:
-    case 26:
-    case 27: break;
+    case 16: midi_byte(c); break;
+    case 10: scan_track(c, esdi, bxdx); break;
     case 19: {
         uint32_t a = card_alloc(bxdx);
         c.out_ax = uint16_t(a);
@@ -153,21 +157,55 @@ void DriverDouble::call(int vector) {
         break;
     }
     case 20: card_free(bxdx); break;
-    default: break;
+    default: break;  // 14, 18, 26, 27 do nothing here
     }
-    // Only the results named come back: the registers the caller may not
-    // rely on get values of their own, the same on every run.
-    m.set_reg(UC_X86_REG_AX, c.out_ax ? *c.out_ax : 0xA5A5);
-    m.set_reg(UC_X86_REG_DX, c.out_dx ? *c.out_dx : 0xD5D5);
-    m.set_reg(UC_X86_REG_BX, 0xB5B5);
-    m.set_reg(UC_X86_REG_CX, 0xC5C5);
-    m.set_reg(UC_X86_REG_ES, 0xE5E5);
-    bus_.result().driver_calls.push_back(c);
-    if (bus_.cfg().hooks.driver_call) bus_.cfg().hooks.driver_call(c);
-    bool known = c.fn == 0 || c.fn == 2 || c.fn == 3 || c.fn == 5 || c.fn == 6 || c.fn == 7 || c.fn == 10 ||
-                 c.fn == 14 || c.fn == 16 || c.fn == 18 || c.fn == 19 || c.fn == 20 || c.fn == 26 || c.fn == 27;
-    if (!known) m.end_fault("unknown driver function " + std::to_string(c.fn));
-    m.reschedule();
+}
+
+// Only the results named come back: the registers the caller may not
+// rely on get values of their own, the same on every run.
+void DriverDouble::answer(const DriverCall& c) {
+    m_.set_reg(UC_X86_REG_AX, c.out_ax ? *c.out_ax : 0xA5A5);
+    m_.set_reg(UC_X86_REG_DX, c.out_dx ? *c.out_dx : 0xD5D5);
+    m_.set_reg(UC_X86_REG_BX, 0xB5B5);
+    m_.set_reg(UC_X86_REG_CX, 0xC5C5);
+    m_.set_reg(UC_X86_REG_ES, 0xE5E5);
+}
+
+void DriverDouble::start_voice(DriverCall& c, uint32_t rec) {
+    auto bytes = bus_.mem().bytes(rec, 28);
+    c.record = hex(bytes.data(), bytes.size());
+    // No voice for a second one, an injected fault, or a record the
+    // card cannot play (a sample rate of 0).
+    if (bus_.cfg().faults.voice || active_ || bus_.mem().rd16(rec + 19) == 0) {
+        c.out_ax = 0xFFFF;
+        return;
+    }
+    voice_ = voice_ % 99 + 1;  // each voice its own number, so a stale one shows
+    in_start_ = true;
+    start(rec);
+    in_start_ = false;
+    c.out_ax = uint16_t(voice_);
+    // A slow card: function 0 returns only after the first buffer
+    // has played, with interrupts on and the callbacks made meanwhile.
+    if (bus_.cfg().driver_style.slow_start && active_ && !held_.empty())
+        m_.busy(front_end_ns() - m_.now_ns() + kSlowStartNs);
+}
+
+// What played so far goes out at the old setting.
+void DriverDouble::played_so_far() {
+    if (active_ && !ending_) advance_pcm(m_.now_ns());
+}
+
+void DriverDouble::midi_byte(const DriverCall& c) {
+    uint8_t b = uint8_t(c.cx);
+    bus_.result().midi.push_back({c.t_us, b});
+    if (bus_.cfg().hooks.midi) bus_.cfg().hooks.midi(c.t_us, b);
+}
+
+void DriverDouble::scan_track(DriverCall& c, uint32_t at, uint32_t len) {
+    auto track = bus_.mem().bytes(at, len);
+    c.bytes_sha256 = sha256_hex(track.data(), track.size());
+    if (bus_.cfg().hooks.track_scan) bus_.cfg().hooks.track_scan(c.t_us, track);
 }
 
 void DriverDouble::start(uint32_t rec) {

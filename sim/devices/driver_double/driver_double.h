@@ -54,6 +54,13 @@ private:
     int gate_vector(uint16_t cs, uint16_t ip) const;
     bool gate(uint16_t cs, uint16_t ip);
     void call(int vector);
+    DriverCall call_made(int vector) const;
+    void serve(DriverCall& c);
+    void answer(const DriverCall& c);
+    void start_voice(DriverCall& c, uint32_t rec);
+    void played_so_far();
+    void midi_byte(const DriverCall& c);
+    void scan_track(DriverCall& c, uint32_t at, uint32_t len);
 
     void on_voice_event();  // the playing buffer has ended
     void on_pcm_event();
