@@ -85,11 +85,20 @@ public:
     // --- software interrupts pcsim serves, by vector ---
     void serve(int vector, Service s) { services_[size_t(vector & 0xFF)] = std::move(s); }
     const Service& service(int vector) const { return services_[size_t(vector & 0xFF)]; }
-    // A trap `int intno` at offset `at` of the BIOS segment.
-    void trap(int intno, uint16_t at, Service s);
-    const Service* trap_at(uint32_t intno, uint16_t at) const;
-    void gate(int intno, Gate g) { gates_.push_back({intno, std::move(g)}); }
-    bool through_gate(uint32_t intno, uint16_t cs, uint16_t ip) const;
+    // A trap `int intno` at offset `at` of the BIOS segment; one a vector.
+    void trap(int intno, uint16_t at, Service s) { traps_[size_t(intno & 0xFF)] = {at, std::move(s)}; }
+    const Service* trap_at(uint32_t intno, uint16_t at) const {
+        if (intno > 0xFF) return nullptr;
+        const Trap& t = traps_[intno];
+        return t.s && t.at == at ? &t.s : nullptr;
+    }
+    // One gate a vector.
+    void gate(int intno, Gate g) { gates_[size_t(intno & 0xFF)] = std::move(g); }
+    bool through_gate(uint32_t intno, uint16_t cs, uint16_t ip) const {
+        if (intno > 0xFF) return false;
+        const Gate& g = gates_[intno];
+        return g && g(cs, ip);
+    }
 
     // --- memory: reads of [lo, hi) in the first page reach `seen` ---
     void watch_reads(uint32_t lo, uint32_t hi, Service seen) { read_watches_.push_back({lo, hi, std::move(seen)}); }
@@ -115,13 +124,8 @@ public:
 
 private:
     struct Trap {
-        int intno;
-        uint16_t at;
+        uint16_t at = 0;
         Service s;
-    };
-    struct GateEntry {
-        int intno;
-        Gate g;
     };
     struct ReadWatch {
         uint32_t lo, hi;
@@ -136,7 +140,7 @@ private:
     std::vector<PortDevice*> port_devices_{nullptr};
     std::vector<Service> services_;
     std::vector<Trap> traps_;
-    std::vector<GateEntry> gates_;
+    std::vector<Gate> gates_;
     std::vector<ReadWatch> read_watches_;
     InterruptController* intc_ = nullptr;
     std::function<void(int)> key_input_;

@@ -149,8 +149,9 @@ void Dos::at_exit(Result& r) {
 // DOS is not reentrant: an INT 24h handler runs inside DOS, which allows it
 // only the console calls 01h-0Ch, 30h and 59h.
 bool Dos::critical_forbids(int n) const {
+    if (!in_critical()) return false;
     uint8_t ah = uint8_t(m_.reg(UC_X86_REG_AX) >> 8);
-    return in_critical() && (n == 0x20 || ah < 0x01 || (ah > 0x0C && ah != 0x30 && ah != 0x59));
+    return n == 0x20 || ah < 0x01 || (ah > 0x0C && ah != 0x30 && ah != 0x59);
 }
 
 void Dos::sync_arena() {
