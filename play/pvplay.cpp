@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "options.h"
@@ -116,175 +117,247 @@ bool copy_to_stdout(const std::string& path) {
     return std::fflush(stdout) == 0;
 }
 
-}  // namespace
+// pvplay from its command line to its exit code, in the order the steps
+// come: each returns an exit code when pvplay ends there.
+class Pvplay {
+public:
+    int run(int argc, char** argv);
 
-int main(int argc, char** argv) {
-    play::Options o;
-    std::string error;
-    if (!play::parse_options(argc, argv, o, error)) {
-        std::fprintf(stderr, "pvplay: %s (pvplay --help lists the options)\n", error.c_str());
+private:
+    std::optional<int> read_command_line(int argc, char** argv);
+    std::optional<int> choose_files();
+    std::optional<int> keep_standard_input();
+    std::optional<int> check_files();
+    std::optional<int> load_synth();
+    int check_players();
+    std::optional<int> open_output();
+    std::optional<int> open_render();
+    std::optional<int> open_device();
+    int play_all();
+    int deliver_render(int status);
+    std::string host_path(const std::string& f) const { return f == "-" ? input_->path() : f; }
+    static std::string shown(const std::string& f) { return f == "-" ? std::string("standard input") : f; }
+
+    play::Options o_;
+    std::string error_;
+    play::SessionSetup setup_;
+    double gain_ = play::kDefaultGain;
+    std::vector<std::string> files_;
+    std::unique_ptr<TempFile> input_;
+    bool any_midi_ = false;
+    std::vector<std::string> playable_;
+    std::unique_ptr<play::Synth> synth_;
+    std::unique_ptr<TempFile> render_temp_;
+    std::unique_ptr<play::WavWriter> writer_;
+    std::unique_ptr<play::SdlOutput> device_;
+    std::unique_ptr<play::RawTerminal> terminal_;
+};
+
+int Pvplay::run(int argc, char** argv) {
+    if (auto done = read_command_line(argc, argv)) return *done;
+    if (auto done = choose_files()) return *done;
+    play::install_exit_signals();
+    play::set_exit_hook(play::Progress::clear_on_signal);
+    if (auto done = keep_standard_input()) return *done;
+    // Every file, and the soundfont, is checked before the first one plays.
+    int status = play::kExitPlayed;
+    if (auto done = check_files()) return *done;
+    if (playable_.size() != files_.size()) status = play::kExitNotPlayed;
+    if (auto done = load_synth()) return *done;
+    status = std::max(status, check_players());
+    if (status != play::kExitPlayed) return status;
+    play::catch_interrupt();
+    if (auto done = open_output()) return *done;
+    status = play_all();
+    terminal_.reset();
+    return deliver_render(status);
+}
+
+std::optional<int> Pvplay::read_command_line(int argc, char** argv) {
+    if (!play::parse_options(argc, argv, o_, error_)) {
+        std::fprintf(stderr, "pvplay: %s (pvplay --help lists the options)\n", error_.c_str());
         return play::kExitUsage;
     }
-    if (o.help) {
+    if (o_.help) {
         std::fputs(play::options_usage().c_str(), stdout);
         return play::kExitPlayed;
     }
-    if (o.version) {
+    if (o_.version) {
         std::fputs(play::version_text().c_str(), stdout);
         return play::kExitPlayed;
     }
-    play::SessionSetup setup;
-    setup.com_dir = o.com_dir.empty() ? default_com_dir() : o.com_dir;
-    double gain = o.gain < 0 ? play::kDefaultGain : o.gain;
-    setup.voice_gain = static_cast<float>(gain / play::kDefaultGain);
-    if (!o.keys.empty() && !play::parse_keys(o.keys, setup.com_dir + "/PVWAV.COM", setup.keys, error)) {
-        std::fprintf(stderr, "pvplay: --keys: %s\n", error.c_str());
+    setup_.com_dir = o_.com_dir.empty() ? default_com_dir() : o_.com_dir;
+    gain_ = o_.gain < 0 ? play::kDefaultGain : o_.gain;
+    setup_.voice_gain = static_cast<float>(gain_ / play::kDefaultGain);
+    if (!o_.keys.empty() && !play::parse_keys(o_.keys, setup_.com_dir + "/PVWAV.COM", setup_.keys, error_)) {
+        std::fprintf(stderr, "pvplay: --keys: %s\n", error_.c_str());
         return play::kExitUsage;
     }
-    std::vector<std::string> files = o.files;
-    if (files.empty()) {
-        files = example_files(o.examples.empty() ? "examples" : o.examples);
-        if (files.empty()) {
+    return std::nullopt;
+}
+
+std::optional<int> Pvplay::choose_files() {
+    files_ = o_.files;
+    if (files_.empty()) {
+        files_ = example_files(o_.examples.empty() ? "examples" : o_.examples);
+        if (files_.empty()) {
             std::fprintf(stderr, "pvplay: no file given and no examples found (pvplay --help)\n");
             return play::kExitUsage;
         }
     }
-    if (std::count(files.begin(), files.end(), "-") > 1) {
+    if (std::count(files_.begin(), files_.end(), "-") > 1) {
         std::fprintf(stderr, "pvplay: - (standard input) can be given only once\n");
         return play::kExitUsage;
     }
-    if (std::count(files.begin(), files.end(), "-") && isatty(STDIN_FILENO)) {
+    if (std::count(files_.begin(), files_.end(), "-") && isatty(STDIN_FILENO)) {
         std::fprintf(stderr, "pvplay: - reads the file from standard input, which is a terminal\n");
         return play::kExitUsage;
     }
-    if (o.render == "-" && isatty(STDOUT_FILENO)) {
+    if (o_.render == "-" && isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "pvplay: --render - writes a WAV file to standard output, which is a terminal\n");
         return play::kExitUsage;
     }
-    play::install_exit_signals();
-    play::set_exit_hook(play::Progress::clear_on_signal);
+    return std::nullopt;
+}
 
-    // Standard input is read whole into a file of its own first: the DOS
-    // program opens, reads and seeks a file.
-    std::unique_ptr<TempFile> input;
-    if (std::find(files.begin(), files.end(), "-") != files.end()) {
-        input = std::make_unique<TempFile>(temp_root(), "STDIN", play::Temp::Stdin, play::Temp::StdinDir);
-        std::ofstream to(input->ok() ? input->path() : "/nonexistent", std::ios::binary);
-        to << std::cin.rdbuf();
-        to.close();
-        if (!input->ok() || !to) {
-            std::fprintf(stderr, "pvplay: cannot keep standard input in %s\n", temp_root().c_str());
-            return play::kExitNotPlayed;
-        }
+// Standard input is read whole into a file of its own first: the DOS
+// program opens, reads and seeks a file.
+std::optional<int> Pvplay::keep_standard_input() {
+    if (std::find(files_.begin(), files_.end(), "-") == files_.end()) return std::nullopt;
+    input_ = std::make_unique<TempFile>(temp_root(), "STDIN", play::Temp::Stdin, play::Temp::StdinDir);
+    std::ofstream to(input_->ok() ? input_->path() : "/nonexistent", std::ios::binary);
+    to << std::cin.rdbuf();
+    to.close();
+    if (!input_->ok() || !to) {
+        std::fprintf(stderr, "pvplay: cannot keep standard input in %s\n", temp_root().c_str());
+        return play::kExitNotPlayed;
     }
-    auto host_path = [&](const std::string& f) { return f == "-" ? input->path() : f; };
-    auto shown = [](const std::string& f) { return f == "-" ? std::string("standard input") : f; };
+    return std::nullopt;
+}
 
-    // Every file, and the soundfont, is checked before the first one plays.
-    int status = play::kExitPlayed;
-    bool any_midi = false;
-    std::vector<std::string> playable;
-    for (const std::string& f : files) {
+// What each file is; the ones that are neither WAV nor MIDI, or cannot be
+// read, are said and left out.
+std::optional<int> Pvplay::check_files() {
+    for (const std::string& f : files_) {
         play::FileInfo info;
-        if (!play::inspect(host_path(f), info, error)) {
-            std::fprintf(stderr, "pvplay: cannot play %s: %s\n", shown(f).c_str(), error.c_str());
-            status = play::kExitNotPlayed;
+        if (!play::inspect(host_path(f), info, error_)) {
+            std::fprintf(stderr, "pvplay: cannot play %s: %s\n", shown(f).c_str(), error_.c_str());
             continue;
         }
         std::error_code ec;
-        if (!o.render.empty() && o.render != "-" && fs::equivalent(o.render, host_path(f), ec)) {
-            std::fprintf(stderr, "pvplay: --render %s would overwrite the file it plays\n", o.render.c_str());
+        if (!o_.render.empty() && o_.render != "-" && fs::equivalent(o_.render, host_path(f), ec)) {
+            std::fprintf(stderr, "pvplay: --render %s would overwrite the file it plays\n", o_.render.c_str());
             return play::kExitUsage;
         }
-        any_midi |= info.kind == play::FileKind::Midi;
-        playable.push_back(f);
+        any_midi_ |= info.kind == play::FileKind::Midi;
+        playable_.push_back(f);
     }
-    std::unique_ptr<play::Synth> synth;
-    if (any_midi) {
-        synth = std::make_unique<play::Synth>(o.soundfont.empty() ? play::kDefaultSoundfont : o.soundfont,
-                                              play::kOutRate, gain);
-        if (!synth->ok()) {
-            std::fprintf(stderr, "pvplay: %s\n", synth->error().c_str());
-            return play::kExitNoOutput;
-        }
-        setup.synth = synth.get();
+    return std::nullopt;
+}
+
+std::optional<int> Pvplay::load_synth() {
+    if (!any_midi_) return std::nullopt;
+    synth_ = std::make_unique<play::Synth>(o_.soundfont.empty() ? play::kDefaultSoundfont : o_.soundfont,
+                                           play::kOutRate, gain_);
+    if (!synth_->ok()) {
+        std::fprintf(stderr, "pvplay: %s\n", synth_->error().c_str());
+        return play::kExitNoOutput;
     }
-    for (const std::string& f : playable) {
-        setup.file = host_path(f);
-        setup.shown = shown(f);
-        play::PlayResult r = play::check_file(setup);
+    setup_.synth = synth_.get();
+    return std::nullopt;
+}
+
+// Each player takes its file, silently, before anything plays.
+int Pvplay::check_players() {
+    int status = play::kExitPlayed;
+    for (const std::string& f : playable_) {
+        setup_.file = host_path(f);
+        setup_.shown = shown(f);
+        play::PlayResult r = play::check_file(setup_);
         if (r.outcome == play::Outcome::Played) continue;
-        say_line(o.render == "-" ? stderr : stdout, r.said);
-        report(setup.shown, r);
+        say_line(o_.render == "-" ? stderr : stdout, r.said);
+        report(setup_.shown, r);
         status = std::max(status, exit_code_of(r.outcome));
     }
-    if (status != play::kExitPlayed) return status;
-    play::catch_interrupt();
+    return status;
+}
 
-    std::unique_ptr<TempFile> render_temp;
-    std::unique_ptr<play::WavWriter> writer;
-    std::unique_ptr<play::SdlOutput> device;
-    std::unique_ptr<play::RawTerminal> terminal;
-    if (!o.render.empty()) {
-        // The render goes into a temporary file beside OUT.wav, which takes
-        // its place only once every file played; standard output gets it
-        // then, too.
-        std::string folder = o.render == "-" ? temp_root() : fs::absolute(o.render).parent_path().string();
-        render_temp = std::make_unique<TempFile>(folder, "render.wav", play::Temp::Render, play::Temp::RenderDir);
-        if (render_temp->ok()) writer = std::make_unique<play::WavWriter>(render_temp->path(), play::kOutRate, 2);
-        if (!writer || !writer->ok()) {
-            std::fprintf(stderr, "pvplay: cannot write %s\n", o.render == "-" ? "a temporary file" : o.render.c_str());
-            return play::kExitNoOutput;
-        }
-        setup.sink = [&](const int16_t* f, size_t n) { writer->write(f, n); };
-        setup.text_to_stderr = o.render == "-";
-    } else {
-        device = std::make_unique<play::SdlOutput>();
-        if (!device->ok()) {
-            std::fprintf(stderr,
-                         "pvplay: no sound device (%s)\n"
-                         "pvplay: --render OUT.wav writes the sound to a file instead, and with\n"
-                         "pvplay: SDL_AUDIODRIVER=dummy (silent) or SDL_AUDIODRIVER=disk it plays without a device\n",
-                         device->error().c_str());
-            return play::kExitNoOutput;
-        }
-        setup.sink = [&](const int16_t* f, size_t n) { device->queue(f, n); };
-        setup.device = device.get();
-        terminal = std::make_unique<play::RawTerminal>();
-        if (terminal->active()) setup.terminal = terminal.get();
+std::optional<int> Pvplay::open_output() { return o_.render.empty() ? open_device() : open_render(); }
+
+// The render goes into a temporary file beside OUT.wav, which takes its
+// place only once every file played; standard output gets it then, too.
+std::optional<int> Pvplay::open_render() {
+    std::string folder = o_.render == "-" ? temp_root() : fs::absolute(o_.render).parent_path().string();
+    render_temp_ = std::make_unique<TempFile>(folder, "render.wav", play::Temp::Render, play::Temp::RenderDir);
+    if (render_temp_->ok()) writer_ = std::make_unique<play::WavWriter>(render_temp_->path(), play::kOutRate, 2);
+    if (!writer_ || !writer_->ok()) {
+        std::fprintf(stderr, "pvplay: cannot write %s\n", o_.render == "-" ? "a temporary file" : o_.render.c_str());
+        return play::kExitNoOutput;
     }
+    setup_.sink = [this](const int16_t* f, size_t n) { writer_->write(f, n); };
+    setup_.text_to_stderr = o_.render == "-";
+    return std::nullopt;
+}
 
-    for (const std::string& f : playable) {
-        setup.file = host_path(f);
-        setup.shown = shown(f);
-        if (playable.size() > 1) std::fprintf(stderr, "pvplay: %s\n", setup.shown.c_str());
-        play::PlayResult r = play::play_file(setup);
+std::optional<int> Pvplay::open_device() {
+    device_ = std::make_unique<play::SdlOutput>();
+    if (!device_->ok()) {
+        std::fprintf(stderr,
+                     "pvplay: no sound device (%s)\n"
+                     "pvplay: --render OUT.wav writes the sound to a file instead, and with\n"
+                     "pvplay: SDL_AUDIODRIVER=dummy (silent) or SDL_AUDIODRIVER=disk it plays without a device\n",
+                     device_->error().c_str());
+        return play::kExitNoOutput;
+    }
+    setup_.sink = [this](const int16_t* f, size_t n) { device_->queue(f, n); };
+    setup_.device = device_.get();
+    terminal_ = std::make_unique<play::RawTerminal>();
+    if (terminal_->active()) setup_.terminal = terminal_.get();
+    return std::nullopt;
+}
+
+int Pvplay::play_all() {
+    int status = play::kExitPlayed;
+    for (const std::string& f : playable_) {
+        setup_.file = host_path(f);
+        setup_.shown = shown(f);
+        if (playable_.size() > 1) std::fprintf(stderr, "pvplay: %s\n", setup_.shown.c_str());
+        play::PlayResult r = play::play_file(setup_);
         if (r.outcome == play::Outcome::Interrupted) {
             std::fprintf(stderr, "pvplay: interrupted\n");
-            status = play::kExitInterrupted;
-            break;
+            return play::kExitInterrupted;
         }
         if (r.outcome != play::Outcome::Played) {
-            report(setup.shown, r);
+            report(setup_.shown, r);
             status = std::max(status, exit_code_of(r.outcome));
             // A render is all or nothing.
-            if (writer) break;
-        }
-    }
-    terminal.reset();
-    if (writer) {
-        bool written = writer->close();
-        if (status != play::kExitPlayed) {
-            std::fprintf(stderr, "pvplay: %s not written\n", o.render == "-" ? "no sound" : o.render.c_str());
-            return status;
-        }
-        std::error_code ec;
-        if (written && o.render == "-") written = copy_to_stdout(render_temp->path());
-        else if (written) fs::rename(render_temp->path(), o.render, ec), written = !ec;
-        if (!written) {
-            std::fprintf(stderr, "pvplay: writing %s failed\n", o.render == "-" ? "standard output" : o.render.c_str());
-            return play::kExitNoOutput;
+            if (writer_) break;
         }
     }
     return status;
+}
+
+// A render that played whole takes OUT.wav's place, or goes to standard output.
+int Pvplay::deliver_render(int status) {
+    if (!writer_) return status;
+    bool written = writer_->close();
+    if (status != play::kExitPlayed) {
+        std::fprintf(stderr, "pvplay: %s not written\n", o_.render == "-" ? "no sound" : o_.render.c_str());
+        return status;
+    }
+    std::error_code ec;
+    if (written && o_.render == "-") written = copy_to_stdout(render_temp_->path());
+    else if (written) fs::rename(render_temp_->path(), o_.render, ec), written = !ec;
+    if (!written) {
+        std::fprintf(stderr, "pvplay: writing %s failed\n", o_.render == "-" ? "standard output" : o_.render.c_str());
+        return play::kExitNoOutput;
+    }
+    return play::kExitPlayed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Pvplay pvplay;
+    return pvplay.run(argc, argv);
 }

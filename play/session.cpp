@@ -122,207 +122,302 @@ PlayResult play_file(const SessionSetup& s) { return run_player(s, false); }
 
 namespace {
 
-PlayResult run_player(const SessionSetup& s, bool check_only) {
-    PlayResult out;
-    FileInfo info;
-    std::string error;
-    if (!inspect(s.file, info, error)) {
-        out.outcome = Outcome::NotPlayed;
-        out.why = error;
-        return out;
-    }
-    bool midi = info.kind == FileKind::Midi;
-    DosView view(s.file);
-    if (!view.ok()) {
-        out.outcome = Outcome::NotPlayed;
-        out.why = view.error();
-        return out;
-    }
-    Synth* synth = check_only ? nullptr : s.synth;
-    if (synth) synth->reset();
+// One run of a player on one file: the simulator's hooks and what they
+// share, the sound's end, and what the run says of the file.
+class PlayerRun {
+public:
+    PlayerRun(const SessionSetup& s, bool check_only, const FileInfo& info, const DosView& view);
+    PlayerRun(const PlayerRun&) = delete;
+    PlayerRun& operator=(const PlayerRun&) = delete;
+    PlayResult run();
 
-    // Once a key has stopped a live run, the device plays out only a fade.
-    bool cut = false;
-    FrameSink sink;
-    if (!check_only && s.sink)
-        sink = [&](const int16_t* f, size_t n) {
-            if (!cut) s.sink(f, n);
-        };
-    Mixer mixer(synth, sink);
-    mixer.set_voice_gain(s.voice_gain);
-    Progress progress(check_only ? nullptr : stderr);
-    // Whether the program's text so far ends its line.
-    bool line_open = false;
-    auto say = [&](FILE* to, const std::string& text) {
-        progress.clear();
-        std::fwrite(text.data(), 1, text.size(), to);
-        std::fflush(to);
-    };
-
-    pcsim::Config cfg;
-    cfg.program = s.com_dir + "/" + player_name(midi);
-    cfg.args = {view.dos_name()};
-    cfg.drive = view.folder();
-    cfg.keep_pcm = false;   // the mixer takes the bytes as they play
-    cfg.log_voice = false;  // and a long file's callbacks would fill memory
-    cfg.keys = check_only ? std::vector<pcsim::KeyPress>{} : s.keys;
-    uint64_t len_ms = static_cast<uint64_t>(info.length_s * 1000);
-    cfg.limit_ms = std::max<uint64_t>(cfg.limit_ms, 2 * len_ms + 60000);
-    // Live, virtual time is wall time, and a pause may last.
-    if (s.device && !check_only) cfg.limit_ms = 24ull * 3600 * 1000;
-
-    // What the progress line shows.
-    double wav_pos_s = 0;
-    uint64_t play_from_us = 0;
-    bool playing_midi = false, paused = false;
-    unsigned volume = 4095, pan = 7;
-    int track_no = 0;
-    // Checking: the file is accepted once the player gets this far.
-    bool accepted = false;
-
-    pcsim::Hooks& h = cfg.hooks;
-    // Rendering needs the tick only for the progress line and Ctrl-C; every
-    // stop of the emulator costs, so it comes less often there.
-    h.tick_every_us = s.device && !check_only ? 5000 : 50000;
-    h.pcm = [&](uint64_t t, const uint8_t* d, size_t n, unsigned rate, unsigned bits, unsigned ch, unsigned vol,
-                unsigned p) {
-        mixer.pcm(t, d, n, rate, bits, ch, vol, p);
-        volume = vol;
-        pan = p;
-        if (rate && bits) wav_pos_s += static_cast<double>(n) / (rate * (ch == 1 ? 1 : 2) * bits / 8);
-    };
-    h.midi = [&](uint64_t t, uint8_t b) { mixer.midi(t, b); };
-    h.driver_call = [&](const pcsim::DriverCall& c) {
-        int fn = c.fn;
-        // Every driver call of the MIDI player comes after the whole file is
-        // read; the WAV player has accepted the file when it starts a voice.
-        if (midi || fn == kFnStartVoice) accepted = true;
-        if (fn == kFnLoadPatches) {  // playing starts now
-            play_from_us = c.t_us;
-            playing_midi = true;
-        }
-        if (fn == kFnPause) paused = true;
-        if (fn == kFnRestart || fn == kFnStartVoice) paused = false;
-        // Shown as the keys set them, also while paused.
-        if (fn == kFnSetVolume) volume = c.bx;
-        if (fn == kFnSetPan) pan = c.bx;
-    };
-    h.track_scan = [&](uint64_t, const std::vector<uint8_t>& track) {
-        if (check_only) return;
-        TrackPatches tp = scan_patches(track);
-        std::string line = "pvplay: track " + std::to_string(++track_no) + " needs";
-        if (tp.programs.empty() && !tp.drums) line += " no patches";
-        for (auto [ch, prog] : tp.programs) {
-            std::string name = synth ? synth->preset_name(0, prog) : "";
-            line += " " + std::to_string(prog + 1) + (name.empty() ? " (missing)" : " " + name);
-            if (ch == 9) line += " (drum channel)";
-            line += ",";
-        }
-        if (tp.drums) line += " the drum kit,";
-        if (line.back() == ',') line.pop_back();
-        say(stderr, line + "\n");
-    };
-    h.output = [&](int stream, const std::string& text) {
-        if (check_only) {
-            out.said += text;
-            return;
-        }
-        if (text.empty()) return;
-        say(stream == 2 || s.text_to_stderr ? stderr : stdout, text);
-        line_open = text.back() != '\n';
-    };
-
-    const auto start = Clock::now();
-    auto wall_origin = start;
-    // A Ctrl-C belongs to the file it was pressed in.
-    g_interrupts = 0;
-    int breaks_sent = 0;
-    bool interrupted = false;
+private:
+    pcsim::Config config() const;
+    void hook(pcsim::Hooks& h);
+    void on_pcm(uint64_t t, const uint8_t* d, size_t n, unsigned rate, unsigned bits, unsigned ch, unsigned vol,
+                unsigned p);
+    void on_driver_call(const pcsim::DriverCall& c);
+    void on_track_scan(const std::vector<uint8_t>& track);
+    void on_output(int stream, const std::string& text);
+    std::vector<int> on_tick(uint64_t t);
+    void pace(uint64_t t);
+    void take_terminal_keys(std::vector<int>& keys);
+    bool take_ctrl_c(std::vector<int>& keys);
+    void show_progress(uint64_t t);
+    void end_sound(const pcsim::Config& cfg, const pcsim::Result& r);
+    PlayResult judge(const pcsim::Result& r);
+    void say(FILE* to, const std::string& text);
     // A key that ends the program: any key for the MIDI player, an extended
     // one too, Esc for the WAV player; Ctrl-Break stops the MIDI player too.
-    auto stops = [&](int key) { return midi || key == 27; };
-    bool stop_key = false;
-    h.tick = [&](uint64_t t) {
-        std::vector<int> keys;
-        if (check_only) {
-            if (accepted) keys.push_back(pcsim::kEndRun);
-            return keys;
-        }
-        mixer.advance_to(t);
-        if (s.device) {
-            auto due = wall_origin + std::chrono::microseconds(t) - std::chrono::microseconds(kLeadUs);
-            auto now = Clock::now();
-            if (due > now) std::this_thread::sleep_until(due);
-            else if (now - due > std::chrono::milliseconds(500)) wall_origin += now - due;  // fell behind: resync
-        }
-        if (s.terminal) {
-            // Arrows and function keys come as the PC's extended keys;
-            // escape sequences of other keys are dropped whole.
-            for (int k : s.terminal->keys()) {
-                if (k == 3) g_interrupts.fetch_add(1);
-                else keys.push_back(k);
-            }
-            for (int k : keys) stop_key |= stops(k);
-        }
-        int interrupts = g_interrupts.load();
-        if (interrupts > breaks_sent) {
-            if (breaks_sent > 0) {
-                // Ctrl-C again: the program did not stop on Ctrl-Break, so
-                // the run ends here and the player with it.
-                interrupted = true;
-                return std::vector<int>{pcsim::kEndRun};
-            }
-            keys.push_back(pcsim::kBreak);
-            breaks_sent = interrupts;
-            stop_key |= midi;
-            // The WAV player goes on, as on DOS: say once what stops it.
-            if (!midi)
-                say(stderr, s.terminal ? "pvplay: PVWAV ignores Ctrl-C, as on DOS: Esc stops it, a second Ctrl-C "
-                                         "ends pvplay\n"
-                                       : "pvplay: PVWAV ignores Ctrl-C, as on DOS: a second Ctrl-C ends pvplay\n");
-        }
-        if (midi) {
-            progress.show(playing_midi ? (t - play_from_us) / 1e6 : 0, info.length_s,
-                          "events " + std::to_string(mixer.midi_messages()));
-        } else {
-            std::string state = "vol " + std::to_string(volume) + " pan " + std::to_string(pan);
-            progress.show(wav_pos_s, info.length_s, paused ? "paused " + state : state);
-        }
-        return keys;
-    };
+    bool stops(int key) const { return midi_ || key == 27; }
+    FrameSink sink();
+    static Synth* reset(Synth* synth) {
+        if (synth) synth->reset();
+        return synth;
+    }
 
+    const SessionSetup& s_;
+    const bool check_only_;
+    const FileInfo& info_;
+    const DosView& view_;
+    const bool midi_;
+    Synth* const synth_;
+    // Once a key has stopped a live run, the device plays out only a fade.
+    bool cut_ = false;
+    Mixer mixer_;
+    Progress progress_;
+    bool line_open_ = false;  // the program's text so far does not end its line
+    PlayResult out_;
+
+    // What the progress line shows.
+    double wav_pos_s_ = 0;
+    uint64_t play_from_us_ = 0;
+    bool playing_midi_ = false, paused_ = false;
+    unsigned volume_ = 4095, pan_ = 7;
+    int track_no_ = 0;
+    // Checking: the file is accepted once the player gets this far.
+    bool accepted_ = false;
+
+    Clock::time_point wall_origin_;
+    int breaks_sent_ = 0;
+    bool interrupted_ = false;
+    bool stop_key_ = false;
+};
+
+PlayResult not_played(const std::string& why) {
+    PlayResult out;
+    out.outcome = Outcome::NotPlayed;
+    out.why = why;
+    return out;
+}
+
+PlayResult run_player(const SessionSetup& s, bool check_only) {
+    FileInfo info;
+    std::string error;
+    if (!inspect(s.file, info, error)) return not_played(error);
+    DosView view(s.file);
+    if (!view.ok()) return not_played(view.error());
+    PlayerRun run(s, check_only, info, view);
+    return run.run();
+}
+
+PlayerRun::PlayerRun(const SessionSetup& s, bool check_only, const FileInfo& info, const DosView& view)
+    : s_(s),
+      check_only_(check_only),
+      info_(info),
+      view_(view),
+      midi_(info.kind == FileKind::Midi),
+      synth_(reset(check_only ? nullptr : s.synth)),
+      mixer_(synth_, sink()),
+      progress_(check_only ? nullptr : stderr) {
+    mixer_.set_voice_gain(s.voice_gain);
+}
+
+FrameSink PlayerRun::sink() {
+    if (check_only_ || !s_.sink) return {};
+    return [this](const int16_t* f, size_t n) {
+        if (!cut_) s_.sink(f, n);
+    };
+}
+
+PlayResult PlayerRun::run() {
+    pcsim::Config cfg = config();
+    hook(cfg.hooks);
+    wall_origin_ = Clock::now();
+    // A Ctrl-C belongs to the file it was pressed in.
+    g_interrupts = 0;
     pcsim::Result r = pcsim::run(cfg);
-    if (!check_only) {
-        for (const pcsim::KeyPress& k : cfg.keys)
-            if (k.t_ms * 1000 <= r.virtual_us && stops(k.key)) stop_key = true;
-        if (interrupted || stop_key) {
-            // Stopped: a short fade, live from what the device is playing now.
-            if (s.device) {
-                s.device->cut(kStopFadeMs);
-                cut = true;
-            }
-            mixer.finish(kStopFadeMs);
-        } else {
-            // The release of the last notes, no longer than it is heard.
-            mixer.finish(s.device ? kLiveRingMs : kRenderRingMs);
+    if (!check_only_) end_sound(cfg, r);
+    if (interrupted_) {
+        out_.outcome = Outcome::Interrupted;
+        return out_;
+    }
+    if (s_.device && !check_only_) s_.device->drain(s_.device->queued_ms() + 500);
+    if (check_only_ && r.end == "stopped") return out_;  // accepted
+    return judge(r);
+}
+
+pcsim::Config PlayerRun::config() const {
+    pcsim::Config cfg;
+    cfg.program = s_.com_dir + "/" + player_name(midi_);
+    cfg.args = {view_.dos_name()};
+    cfg.drive = view_.folder();
+    cfg.keep_pcm = false;   // the mixer takes the bytes as they play
+    cfg.log_voice = false;  // and a long file's callbacks would fill memory
+    cfg.keys = check_only_ ? std::vector<pcsim::KeyPress>{} : s_.keys;
+    uint64_t len_ms = static_cast<uint64_t>(info_.length_s * 1000);
+    cfg.limit_ms = std::max<uint64_t>(cfg.limit_ms, 2 * len_ms + 60000);
+    // Live, virtual time is wall time, and a pause may last.
+    if (s_.device && !check_only_) cfg.limit_ms = 24ull * 3600 * 1000;
+    return cfg;
+}
+
+void PlayerRun::hook(pcsim::Hooks& h) {
+    // Rendering needs the tick only for the progress line and Ctrl-C; every
+    // stop of the emulator costs, so it comes less often there.
+    h.tick_every_us = s_.device && !check_only_ ? 5000 : 50000;
+    h.pcm = [this](uint64_t t, const uint8_t* d, size_t n, unsigned rate, unsigned bits, unsigned ch, unsigned vol,
+                   unsigned p) { on_pcm(t, d, n, rate, bits, ch, vol, p); };
+    h.midi = [this](uint64_t t, uint8_t b) { mixer_.midi(t, b); };
+    h.driver_call = [this](const pcsim::DriverCall& c) { on_driver_call(c); };
+    h.track_scan = [this](uint64_t, const std::vector<uint8_t>& track) { on_track_scan(track); };
+    h.output = [this](int stream, const std::string& text) { on_output(stream, text); };
+    h.tick = [this](uint64_t t) { return on_tick(t); };
+}
+
+void PlayerRun::say(FILE* to, const std::string& text) {
+    progress_.clear();
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
+}
+
+void PlayerRun::on_pcm(uint64_t t, const uint8_t* d, size_t n, unsigned rate, unsigned bits, unsigned ch, unsigned vol,
+                       unsigned p) {
+    mixer_.pcm(t, d, n, rate, bits, ch, vol, p);
+    volume_ = vol;
+    pan_ = p;
+    if (rate && bits) wav_pos_s_ += static_cast<double>(n) / (rate * (ch == 1 ? 1 : 2) * bits / 8);
+}
+
+void PlayerRun::on_driver_call(const pcsim::DriverCall& c) {
+    int fn = c.fn;
+    // Every driver call of the MIDI player comes after the whole file is
+    // read; the WAV player has accepted the file when it starts a voice.
+    if (midi_ || fn == kFnStartVoice) accepted_ = true;
+    if (fn == kFnLoadPatches) {  // playing starts now
+        play_from_us_ = c.t_us;
+        playing_midi_ = true;
+    }
+    if (fn == kFnPause) paused_ = true;
+    if (fn == kFnRestart || fn == kFnStartVoice) paused_ = false;
+    // Shown as the keys set them, also while paused.
+    if (fn == kFnSetVolume) volume_ = c.bx;
+    if (fn == kFnSetPan) pan_ = c.bx;
+}
+
+void PlayerRun::on_track_scan(const std::vector<uint8_t>& track) {
+    if (check_only_) return;
+    TrackPatches tp = scan_patches(track);
+    std::string line = "pvplay: track " + std::to_string(++track_no_) + " needs";
+    if (tp.programs.empty() && !tp.drums) line += " no patches";
+    for (auto [ch, prog] : tp.programs) {
+        std::string name = synth_ ? synth_->preset_name(0, prog) : "";
+        line += " " + std::to_string(prog + 1) + (name.empty() ? " (missing)" : " " + name);
+        if (ch == 9) line += " (drum channel)";
+        line += ",";
+    }
+    if (tp.drums) line += " the drum kit,";
+    if (line.back() == ',') line.pop_back();
+    say(stderr, line + "\n");
+}
+
+void PlayerRun::on_output(int stream, const std::string& text) {
+    if (check_only_) {
+        out_.said += text;
+        return;
+    }
+    if (text.empty()) return;
+    say(stream == 2 || s_.text_to_stderr ? stderr : stdout, text);
+    line_open_ = text.back() != '\n';
+}
+
+std::vector<int> PlayerRun::on_tick(uint64_t t) {
+    std::vector<int> keys;
+    if (check_only_) {
+        if (accepted_) keys.push_back(pcsim::kEndRun);
+        return keys;
+    }
+    mixer_.advance_to(t);
+    pace(t);
+    take_terminal_keys(keys);
+    if (take_ctrl_c(keys)) return std::vector<int>{pcsim::kEndRun};
+    show_progress(t);
+    return keys;
+}
+
+// Live: virtual time runs kLeadUs ahead of the wall clock.
+void PlayerRun::pace(uint64_t t) {
+    if (!s_.device) return;
+    auto due = wall_origin_ + std::chrono::microseconds(t) - std::chrono::microseconds(kLeadUs);
+    auto now = Clock::now();
+    if (due > now) std::this_thread::sleep_until(due);
+    else if (now - due > std::chrono::milliseconds(500)) wall_origin_ += now - due;  // fell behind: resync
+}
+
+void PlayerRun::take_terminal_keys(std::vector<int>& keys) {
+    if (!s_.terminal) return;
+    // Arrows and function keys come as the PC's extended keys;
+    // escape sequences of other keys are dropped whole.
+    for (int k : s_.terminal->keys()) {
+        if (k == 3) g_interrupts.fetch_add(1);
+        else keys.push_back(k);
+    }
+    for (int k : keys) stop_key_ |= stops(k);
+}
+
+// A new Ctrl-C is Ctrl-Break for the program; true when it was the second
+// and the run ends here.
+bool PlayerRun::take_ctrl_c(std::vector<int>& keys) {
+    int interrupts = g_interrupts.load();
+    if (interrupts <= breaks_sent_) return false;
+    if (breaks_sent_ > 0) {
+        // Ctrl-C again: the program did not stop on Ctrl-Break, so
+        // the run ends here and the player with it.
+        interrupted_ = true;
+        return true;
+    }
+    keys.push_back(pcsim::kBreak);
+    breaks_sent_ = interrupts;
+    stop_key_ |= midi_;
+    // The WAV player goes on, as on DOS: say once what stops it.
+    if (!midi_)
+        say(stderr, s_.terminal ? "pvplay: PVWAV ignores Ctrl-C, as on DOS: Esc stops it, a second Ctrl-C "
+                                  "ends pvplay\n"
+                                : "pvplay: PVWAV ignores Ctrl-C, as on DOS: a second Ctrl-C ends pvplay\n");
+    return false;
+}
+
+void PlayerRun::show_progress(uint64_t t) {
+    if (midi_) {
+        progress_.show(playing_midi_ ? (t - play_from_us_) / 1e6 : 0, info_.length_s,
+                       "events " + std::to_string(mixer_.midi_messages()));
+    } else {
+        std::string state = "vol " + std::to_string(volume_) + " pan " + std::to_string(pan_);
+        progress_.show(wav_pos_s_, info_.length_s, paused_ ? "paused " + state : state);
+    }
+}
+
+// A key that stopped the program ends the sound with a short fade; a file
+// played to its end rings out.
+void PlayerRun::end_sound(const pcsim::Config& cfg, const pcsim::Result& r) {
+    for (const pcsim::KeyPress& k : cfg.keys)
+        if (k.t_ms * 1000 <= r.virtual_us && stops(k.key)) stop_key_ = true;
+    if (interrupted_ || stop_key_) {
+        // Stopped: a short fade, live from what the device is playing now.
+        if (s_.device) {
+            s_.device->cut(kStopFadeMs);
+            cut_ = true;
         }
-        progress.clear();
-        if (line_open) say(s.text_to_stderr ? stderr : stdout, "\n");
+        mixer_.finish(kStopFadeMs);
+    } else {
+        // The release of the last notes, no longer than it is heard.
+        mixer_.finish(s_.device ? kLiveRingMs : kRenderRingMs);
     }
-    if (interrupted) {
-        out.outcome = Outcome::Interrupted;
-        return out;
-    }
-    if (s.device && !check_only) s.device->drain(s.device->queued_ms() + 500);
-    if (check_only && r.end == "stopped") return out;  // accepted
+    progress_.clear();
+    if (line_open_) say(s_.text_to_stderr ? stderr : stdout, "\n");
+}
+
+// Whether the program played the file, from how it ended and what it did.
+PlayResult PlayerRun::judge(const pcsim::Result& r) {
+    PlayResult& out = out_;
     if (!r.exit_code) {
         out.outcome = Outcome::Broken;
         out.why =
-            std::string(player_name(midi)) + " did not end (" + r.end + (r.fault.empty() ? "" : ": ") + r.fault + ")";
+            std::string(player_name(midi_)) + " did not end (" + r.end + (r.fault.empty() ? "" : ": ") + r.fault + ")";
         return out;
     }
     std::string text = r.screen + r.stdout_text + r.stderr_text;
-    if (midi) {
+    if (midi_) {
         if (*r.exit_code != 0) {
             out.outcome = Outcome::NotPlayed;
             out.why = midi_reason(text);
@@ -332,7 +427,7 @@ PlayResult run_player(const SessionSetup& s, bool check_only) {
     bool voice = false;
     for (const auto& c : r.driver_calls)
         if (c.fn == kFnStartVoice && c.out_ax && *c.out_ax != 0xFFFF) voice = true;
-    Reason why = wav_reason(s.file);
+    Reason why = wav_reason(s_.file);
     if (*r.exit_code != 0) {
         out.outcome = Outcome::NotPlayed;
         out.why = "PVWAV ended with exit code " + std::to_string(*r.exit_code);
