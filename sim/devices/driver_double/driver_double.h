@@ -7,6 +7,9 @@
 // it (function 0, or reason 1 answered 1), and until its reason 2 hands it
 // back the program may not write it; the 2048-byte work area at stereo_mem
 // is the driver's while the voice plays, written over as it plays.
+//
+// driver_double.cpp: the gate, the functions, the voice; callback.cpp: the
+// callback into the program as the CPU loop makes it.
 #pragma once
 #include <cstdint>
 #include <deque>
