@@ -266,56 +266,14 @@ void Dos::int21() {
         return;
     }
     if (ah != 0x0B) m_.activity();
-    Memory& mem = bus_.mem();
     switch (ah) {
     case 0x07: read_char(cs, ip); break;
-    case 0x0B: {
-        bool key = pending_scan_ >= 0 || bios_.keys_waiting() > 0;
-        bus_.result().key_tests++;
-        m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | (key ? 0xFF : 0x00)));
-        if (key) m_.activity();
-        else m_.poll();
-        break;
-    }
-    case 0x25:
-        mem.wr16(uint32_t(al) * 4, m_.reg(UC_X86_REG_DX));
-        mem.wr16(uint32_t(al) * 4 + 2, m_.reg(UC_X86_REG_DS));
-        bus_.result().vector_sets.push_back(
-            {m_.now_us(), al, m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX), bus_.result().pit.size()});
-        break;
-    case 0x35:
-        m_.set_reg(UC_X86_REG_BX, mem.rd16(uint32_t(al) * 4));
-        m_.set_reg(UC_X86_REG_ES, mem.rd16(uint32_t(al) * 4 + 2));
-        break;
-    case 0x33: {
-        uint16_t dx = m_.reg(UC_X86_REG_DX);
-        if (al == 0x00) {
-            m_.set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | (extended_break_ ? 1 : 0)));
-        } else if (al == 0x01) {
-            extended_break_ = (dx & 0xFF) != 0;
-        } else if (al == 0x02) {
-            bool old = extended_break_;
-            extended_break_ = (dx & 0xFF) != 0;
-            m_.set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | (old ? 1 : 0)));
-        } else {
-            char t[64];
-            std::snprintf(t, sizeof t, "unsupported DOS call INT 21h AX=%04Xh", ax);
-            m_.end_fault(t);
-        }
-        break;
-    }
+    case 0x0B: key_test(ax); break;
+    case 0x25: set_vector(al); break;
+    case 0x35: get_vector(al); break;
+    case 0x33: break_setting(ax); break;
     case 0x3D: open(); break;
-    case 0x3E: {
-        int h = m_.reg(UC_X86_REG_BX);
-        auto it = files_.find(h);
-        if (it != files_.end()) {
-            std::fclose(it->second.f);
-            files_.erase(it);
-            ok();
-        } else if (h >= 0 && h < 5) ok();
-        else fail(E_HANDLE);
-        break;
-    }
+    case 0x3E: close(); break;
     case 0x3F: read(); break;
     case 0x40: write(); break;
     case 0x42: seek(); break;
@@ -331,6 +289,59 @@ void Dos::int21() {
         m_.end_fault(t);
     }
     }
+}
+
+// 0Bh: whether a key waits; no key is a poll the idle watch hears of.
+void Dos::key_test(uint16_t ax) {
+    bool key = pending_scan_ >= 0 || bios_.keys_waiting() > 0;
+    bus_.result().key_tests++;
+    m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | (key ? 0xFF : 0x00)));
+    if (key) m_.activity();
+    else m_.poll();
+}
+
+void Dos::set_vector(uint8_t n) {
+    Memory& mem = bus_.mem();
+    mem.wr16(uint32_t(n) * 4, m_.reg(UC_X86_REG_DX));
+    mem.wr16(uint32_t(n) * 4 + 2, m_.reg(UC_X86_REG_DS));
+    bus_.result().vector_sets.push_back(
+        {m_.now_us(), n, m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX), bus_.result().pit.size()});
+}
+
+void Dos::get_vector(uint8_t n) {
+    Memory& mem = bus_.mem();
+    m_.set_reg(UC_X86_REG_BX, mem.rd16(uint32_t(n) * 4));
+    m_.set_reg(UC_X86_REG_ES, mem.rd16(uint32_t(n) * 4 + 2));
+}
+
+// 33h: extended Ctrl-Break checking, asked for, set, or swapped.
+void Dos::break_setting(uint16_t ax) {
+    uint8_t al = uint8_t(ax);
+    uint16_t dx = m_.reg(UC_X86_REG_DX);
+    if (al == 0x00) {
+        m_.set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | (extended_break_ ? 1 : 0)));
+    } else if (al == 0x01) {
+        extended_break_ = (dx & 0xFF) != 0;
+    } else if (al == 0x02) {
+        bool old = extended_break_;
+        extended_break_ = (dx & 0xFF) != 0;
+        m_.set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | (old ? 1 : 0)));
+    } else {
+        char t[64];
+        std::snprintf(t, sizeof t, "unsupported DOS call INT 21h AX=%04Xh", ax);
+        m_.end_fault(t);
+    }
+}
+
+void Dos::close() {
+    int h = m_.reg(UC_X86_REG_BX);
+    auto it = files_.find(h);
+    if (it != files_.end()) {
+        std::fclose(it->second.f);
+        files_.erase(it);
+        ok();
+    } else if (h >= 0 && h < 5) ok();
+    else fail(E_HANDLE);
 }
 
 void Dos::take_break(uint16_t cs, uint16_t ip_after) {

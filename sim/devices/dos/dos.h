@@ -72,7 +72,12 @@ private:
     bool critical_forbids(int n) const;  // INT 24h runs, and DOS does not allow service n there
     void take_break(uint16_t cs, uint16_t ip_after);
     void read_char(uint16_t cs, uint16_t ip_after);
+    void key_test(uint16_t ax);
+    void set_vector(uint8_t n);
+    void get_vector(uint8_t n);
+    void break_setting(uint16_t ax);
     void open();
+    void close();
     void read();
     void transfer(bool store);
     void critical_error();

@@ -13,7 +13,8 @@ Pic::Pic(Bus& bus) : cpu_(bus.cpu()) {
 int Pic::next() const {
     // Fixed priorities: IRQ0 first. An IRQ in service holds back itself and
     // every lower one.
-    for (int irq = 0; irq < 2; ++irq) {
+    if (!(irr_ & ~mask_)) return -1;  // nothing asked for: the usual case
+    for (int irq = 0; irq < 8; ++irq) {
         uint8_t b = uint8_t(1u << irq);
         if (isr_ & b) return -1;
         if ((irr_ & b) && !(mask_ & b)) return irq;

@@ -1,5 +1,6 @@
-// The interrupt controller: IRQ0, the timer, and IRQ1, the keyboard, on
-// ports 20h and 21h, and the CPU's INTR line.
+// The interrupt controller on ports 20h and 21h, and the CPU's INTR line:
+// IRQ0 to IRQ7, delivered as INT 8 to INT 0Fh (the timer raises IRQ0, the
+// keyboard IRQ1).
 #pragma once
 #include <cstdint>
 
@@ -7,7 +8,7 @@
 
 namespace pcsim {
 
-// IRQ0 and IRQ1 with their request and in-service bits: a request that
+// Each IRQ with its request and in-service bits: a request that
 // comes while one is already waiting is lost, and nothing of the same or a
 // lower priority is delivered while one is in service, until the
 // end-of-interrupt command reaches port 20h. An end of interrupt with
