@@ -34,6 +34,11 @@
 //   Result::critical_exit set), 3 fail (carry set, AX=53h). With no
 //   handler of the program's the answer is abort, as from the shell's
 //   prompt.
+// - The BIOS teletype (INT 10h AH=0Eh) writes to the page BH names; the
+//   screen (Result::screen) is page 0, so text for another page is not on it.
+// - DOS open (3Dh) takes access codes 0 to 2 alone: sharing or inheritance
+//   bits (AL above 7) are an invalid access code (0Ch), as on DOS 2, and
+//   the drive is read-only (codes 1 and 2 are refused with 05h).
 // - Interrupts and driver callbacks come between blocks of translated code,
 //   up to a block after they fall due; with Config::exact_interrupts at the
 //   instruction where they fall due, as on a PC, between any two stores.
@@ -58,7 +63,12 @@
 //   the program has IF set, never two at once. Afterwards the double puts
 //   back only the 16-bit registers it saved, as 16-bit code does: FS, GS
 //   and the upper halves stay as the callback left them. An unknown
-//   function code is a fault.
+//   function code is a fault. Function 14 (load the patches) takes 200 ms
+//   with interrupts on, as a card reading its patch files does. Before each
+//   callback the out-parameters *buf, *size and *rate hold the pattern
+//   A5C35A3Ch (its low word for *rate), not zeros: answered 0, reason 1
+//   must leave them so; answered 1, a buffer reaching past 1 MB is a fault.
+//   Near-miss vectors carry "PALVOREX" and a gate of their own.
 // - An instruction a 386 refuses (an undefined opcode, a far call or jump
 //   through a register, LOCK before a compare) ends the run with the fault
 //   "invalid instruction at CS:IP", the address of its first byte; INT 6
@@ -142,6 +152,8 @@ struct Config {
     std::string drive = ".";                // host folder that is the DOS current directory
     int driver_vector = 0x7B;               // 0x78..0x7F, or 0 for none
     std::vector<int> extra_signed_vectors;  // further vectors whose segment carries the signature
+    std::vector<int> near_miss_vectors;     // vectors whose segment carries "PALVOREX", all of the
+                                            // signature but its last byte, and a gate
     std::vector<KeyPress> keys;
     double mips = 20;
     double disk_kbs = 2000;

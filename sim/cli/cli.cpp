@@ -34,6 +34,8 @@ a double of the sound card's resident driver.
                      sync         the first reason-1 call comes inside function 0, before it returns
                      slow-start   function 0 returns only once the first buffer has played (callbacks meanwhile)
                      odd-reasons  each reason 2 is followed by calls with reasons 3 and FFFFh, to be ignored
+  --break-on         start with DOS's extended Ctrl-Break checking on (BREAK ON), as a user's
+                     CONFIG.SYS or shell may leave it; the trace's at_exit.break_on tells how it ended
   --exact-interrupts interrupts and callbacks come at the very instruction they fall due, as on a PC,
                      not at the next block of translated code (a busy loop runs about 2.5 times
                      slower; the times of interrupts and what follows them move by up to a block)
@@ -264,6 +266,10 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
         }
         if (a == "--exact-interrupts" && !has_val) {
             cfg.exact_interrupts = true;
+            continue;
+        }
+        if (a == "--break-on" && !has_val) {
+            cfg.break_on = true;
             continue;
         }
         if (!takes_value(a)) {

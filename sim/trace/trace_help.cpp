@@ -141,6 +141,8 @@ const char* const kAtExit = R"(at_exit        object           the machine when 
   held_paras   number           their size in paragraphs (16 bytes)
   keys_left    number           keys still waiting in the keyboard buffer
   bios_ticks   number           the BIOS time-of-day count (0040:006C), 18.2 a second
+  break_on     boolean          DOS's extended Ctrl-Break checking (BREAK ON), as the
+                                program left it (--break-on starts with it on)
 )";
 
 }  // namespace

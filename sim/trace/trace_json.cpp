@@ -121,6 +121,7 @@ void write_at_exit(JsonWriter& j, const Result& r) {
     j.key("held_paras").value(unsigned(r.at_exit.held_paras));
     j.key("keys_left").value(r.at_exit.keys_left);
     j.key("bios_ticks").value(unsigned(r.at_exit.bios_ticks));
+    j.key("break_on").value(r.at_exit.break_on);
     j.end_object();
 }
 

@@ -175,14 +175,16 @@ TEST(PcsimChecks, TraceCarriesEveryField) {
                             "held_blocks",
                             "held_paras",
                             "keys_left",
-                            "bios_ticks"})
+                            "bios_ticks",
+                            "break_on"})
         EXPECT_NE(voice.find(std::string("\"") + key + "\": "), std::string::npos) << key;
     for (const char* key : {"t_us", "fn", "ax", "bx", "cx", "dx", "di", "es", "out_ax", "out_dx", "record"})
         EXPECT_NE(voice.find(std::string("\"") + key + "\":"), std::string::npos) << key;
     for (const char* key : {"reason", "voice", "result"})
         EXPECT_NE(voice.find(std::string("\"") + key + "\":"), std::string::npos) << key;
     EXPECT_NE(midi.find("\"bytes_sha256\":\"5887aefb"), std::string::npos);
-    EXPECT_NE(midi.find("{\"t_us\":4,\"byte\":144}"), std::string::npos);
+    // The first byte after function 14's 200 ms of patch loading.
+    EXPECT_NE(midi.find("{\"t_us\":200004,\"byte\":144}"), std::string::npos);
     auto fault = run(fixture_config("badcall")).to_json();
     EXPECT_NE(fault.find("\"exit_code\": null"), std::string::npos);
     EXPECT_NE(fault.find("\"fault\": \"unsupported DOS call"), std::string::npos);

@@ -123,6 +123,12 @@ TEST(PcsimCommand, TraceFileAndOptionsReachTheRun) {
     ss2 << t2.rdbuf();
     EXPECT_NE(ss2.str().find("\"reason\":65535"), std::string::npos);
 
+    // BREAK ON from the start, as the trace's at_exit tells.
+    for (bool on : {false, true}) {
+        pcsim_cmd("--trace " + trace + (on ? " --break-on " : " ") + fixture("hello"));
+        EXPECT_NE(file_text(trace).find(on ? "\"break_on\": true" : "\"break_on\": false"), std::string::npos) << on;
+    }
+
     // Exact interrupts: the fixture's exit code counts those inside a block.
     EXPECT_GE(pcsim_cmd("--exact-interrupts " + fixture("exact")).code, 150);
 }

@@ -178,8 +178,11 @@ TEST(PcsimDriver, MidiBytesTrackScanAndPatchCalls) {
     EXPECT_EQ(r.midi[0].byte, 0x90);
     EXPECT_EQ(r.midi[5].byte, 0x40);
     EXPECT_EQ(hooked.size(), 18u);
-    // note off two BIOS ticks (109.9 ms) after the note on
-    EXPECT_NEAR(double(r.midi[3].t_us - r.midi[0].t_us), 2 * 54925.4, 60);
+    // the next note on two BIOS ticks (109.9 ms) after a note off, whose
+    // wait began at a tick
+    EXPECT_NEAR(double(r.midi[6].t_us - r.midi[3].t_us), 2 * 54925.4, 60);
+    // function 14 loads the patches for 200 ms
+    EXPECT_NEAR(double(r.driver_calls[4].t_us - r.driver_calls[3].t_us), 200000, 5);
 }
 
 TEST(PcsimDriver, FastForwardKeepsDriverTraffic) {

@@ -398,13 +398,14 @@ TEST(PlayRender, RingOutIsShortAfterAStopAndWholeAfterTheEnd) {
     EXPECT_LT(last_heard(s), 0.56);
     EXPECT_LT(s.l.size() / 44100.0, 0.57);
     // Played to its end: the chord's release is heard after the note-offs
-    // at 1 s, and the render ends soon after the track does.
+    // at 1 s, and the render ends soon after the track does (which begins
+    // once the card has loaded its patches, for 200 ms).
     r = pvplay({src.string(), "--render", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     s = read_render(out);
     double heard = last_heard(s);
     EXPECT_GT(heard, 1.1);
-    EXPECT_NEAR(s.l.size() / 44100.0, 2.0, 0.1);
+    EXPECT_NEAR(s.l.size() / 44100.0, 2.2, 0.1);
 }
 
 }  // namespace

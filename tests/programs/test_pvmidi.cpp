@@ -390,6 +390,8 @@ TEST_F(Pvmidi, DiscoveryTakesTheFirstSignedVector) {
         auto cfg = config();
         cfg.driver_vector = driver;
         if (extra) cfg.extra_signed_vectors = {extra};
+        // A segment with all of the signature but its last byte, first.
+        if (driver > 0x78) cfg.near_miss_vectors = {0x78};
         auto r = play(file, cfg);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.stdout_text, kNormalOut);
@@ -591,15 +593,16 @@ TEST_F(Pvmidi, StopsEndPlayingInOrder) {
     cfg.disk_kbs = 200;
     auto free_run = play(file, cfg);
     ASSERT_EQ(free_run.exit_code, 0);
-    uint64_t scan_us = 0, loaded_us = 0;
+    uint64_t scan_us = 0, loading_us = 0;
     for (const auto& c : free_run.driver_calls) {
         if (c.fn == 10 && !scan_us) scan_us = c.t_us;
-        if (c.fn == 14) loaded_us = c.t_us;
+        if (c.fn == 14) loading_us = c.t_us;
     }
     uint64_t start_us = clock_start_us(free_run);
     ASSERT_GT(scan_us, 20000u) << "reading was too quick to stop during it";
+    ASSERT_GT(start_us, loading_us + 100000) << "the patches loaded too quickly to stop during it";
     cases[0].t_ms = start_us / 1000 + 3000;
-    cases[3].t_ms = (scan_us + (loaded_us - scan_us) / 2) / 1000;
+    cases[3].t_ms = (loading_us + (start_us - loading_us) / 2) / 1000;
     cases[4].t_ms = start_us / 1000 + 3000;
 
     for (const auto& c : cases) {
@@ -748,7 +751,8 @@ TEST_F(Pvmidi, TimeOfDayKeepsTheStandardRate) {
     // standard rate of 18.2065 per second.
     double expected = r.virtual_us * kTimerHz / 65536.0 / 1e6;
     EXPECT_GT(r.virtual_us, 60000000u);
-    EXPECT_NEAR(double(r.at_exit.bios_ticks), expected, 1.0);
+    // Up to a tick's phase is lost as the clock starts and as it stops.
+    EXPECT_NEAR(double(r.at_exit.bios_ticks), expected, 2.0);
 }
 
 }  // namespace

@@ -149,6 +149,8 @@ TEST(PvwavDriver, FirstSignedVectorWins) {
     auto cfg = config(d, " T.WAV");
     cfg.driver_vector = 0x7D;
     cfg.extra_signed_vectors = {0x7E};
+    // Before them, segments with all of the signature but its last byte.
+    cfg.near_miss_vectors = {0x78, 0x7A};
     auto r = pcsim::run(cfg);
     expect_clean(r);
     EXPECT_EQ(r.pcm, tone().data);

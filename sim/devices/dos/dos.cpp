@@ -17,6 +17,7 @@ enum : uint16_t {
     E_MANY = 4,
     E_ACCESS = 5,
     E_HANDLE = 6,
+    E_CODE = 0x0C,  // invalid access code
     E_MEM = 8,
     E_BLOCK = 9,
     E_SEEK = 0x19,
@@ -453,6 +454,13 @@ void Dos::open() {
     std::string name = bus_.mem().cstring(lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX)));
     if (bus_.cfg().faults.open) {
         fail(E_NOFILE);
+        return;
+    }
+    // Sharing and inheritance bits are DOS 3's: DOS 2 refuses them as an
+    // invalid access code, and so does this DOS, for a program that must
+    // open its file on every DOS.
+    if (al & 0xF8) {
+        fail(E_CODE);
         return;
     }
     if ((al & 7) != 0) {

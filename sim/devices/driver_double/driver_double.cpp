@@ -1,6 +1,7 @@
 #include "sim/devices/driver_double/driver_double.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/bus/bios_segment.h"
@@ -59,9 +60,13 @@ void DriverDouble::install() {
     if (cfg.driver_vector) vectors_.push_back(cfg.driver_vector);
     for (int v : cfg.extra_signed_vectors)
         if (std::find(vectors_.begin(), vectors_.end(), v) == vectors_.end()) vectors_.push_back(v);
+    size_t signed_count = vectors_.size();
+    for (int v : cfg.near_miss_vectors)
+        if (std::find(vectors_.begin(), vectors_.end(), v) == vectors_.end()) vectors_.push_back(v);
     for (size_t k = 0; k < vectors_.size() && k < 8; ++k) {
         uint16_t seg = uint16_t(kDrvCodeSeg + kDrvSegStep * k);
-        bus_.mem().write(lin(seg, 0x103), "PALVOREN", 8);
+        // A near miss carries all but the signature's last byte.
+        bus_.mem().write(lin(seg, 0x103), k < signed_count ? "PALVOREN" : "PALVOREX", 8);
         const uint8_t gate[] = {0xCD, 0xFE, 0xCB};
         bus_.mem().write(lin(seg, kDrvEntry), gate, sizeof gate);
         bus_.mem().wr16(uint32_t(vectors_[k]) * 4, kDrvEntry);
@@ -157,7 +162,12 @@ void DriverDouble::serve(DriverCall& c) {
         break;
     }
     case 20: card_free(bxdx); break;
-    default: break;  // 14, 18, 26, 27 do nothing here
+    case 14:
+        // Loading the patches takes a card a noticeable time (read from its
+        // disk files); interrupts stay on meanwhile.
+        m_.busy(kPatchLoadNs);
+        break;
+    default: break;  // 18, 26, 27 do nothing here
     }
 }
 
@@ -411,9 +421,11 @@ DriverDouble::Pending DriverDouble::take_callback() {
         mem.guard(work_, kWorkBytes, false);
         work_ = 0;
     }
-    mem.wr32(lin(kDrvDataSeg, kOutBuf), 0);
-    mem.wr32(lin(kDrvDataSeg, kOutSize), 0);
-    mem.wr16(lin(kDrvDataSeg, kOutRate), 0);
+    // The out-parameters hold what the driver's memory held, not zeros: a
+    // callback that writes half of one leaves the rest showing.
+    mem.wr32(lin(kDrvDataSeg, kOutBuf), kOutPattern);
+    mem.wr32(lin(kDrvDataSeg, kOutSize), kOutPattern);
+    mem.wr16(lin(kDrvDataSeg, kOutRate), uint16_t(kOutPattern));
     return p;
 }
 
@@ -428,8 +440,8 @@ void DriverDouble::callback_done(const Pending& p, uint16_t result) {
     Memory& mem = bus_.mem();
     if (result != 1) {
         // Answering "no slot", the callback must leave the out-parameters alone.
-        if (mem.rd32(lin(kDrvDataSeg, kOutBuf)) || mem.rd32(lin(kDrvDataSeg, kOutSize)) ||
-            mem.rd16(lin(kDrvDataSeg, kOutRate))) {
+        if (mem.rd32(lin(kDrvDataSeg, kOutBuf)) != kOutPattern || mem.rd32(lin(kDrvDataSeg, kOutSize)) != kOutPattern ||
+            mem.rd16(lin(kDrvDataSeg, kOutRate)) != uint16_t(kOutPattern)) {
             m_.end_fault("driver callback answered 0 to reason 1 but wrote its out-parameters");
             return;
         }
@@ -444,7 +456,16 @@ void DriverDouble::callback_done(const Pending& p, uint16_t result) {
             m_.end_fault("driver callback handed over a buffer with a sample rate of 0");
             return;
         }
-        take(Buf{uint16_t(ptr >> 16), uint16_t(ptr), mem.rd32(lin(kDrvDataSeg, kOutSize)), rate, {}});
+        uint32_t size = mem.rd32(lin(kDrvDataSeg, kOutSize));
+        if (lin(uint16_t(ptr >> 16), uint16_t(ptr)) + uint64_t(size) > kMemBytes) {
+            in_start_ = false;
+            char t[112];
+            std::snprintf(t, sizeof t, "driver callback handed over %u bytes at %04X:%04X, past the end of memory",
+                          unsigned(size), unsigned(ptr >> 16), unsigned(ptr & 0xFFFF));
+            m_.end_fault(t);
+            return;
+        }
+        take(Buf{uint16_t(ptr >> 16), uint16_t(ptr), size, rate, {}});
         if (held_.size() == 1) {  // nothing was playing: it starts now
             last_chance_ = false;
             begin_front(m_.now_ns());

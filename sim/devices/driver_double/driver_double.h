@@ -27,11 +27,14 @@ constexpr uint16_t kDrvEntry = 0x0110;
 constexpr uint16_t kDrvDataSeg = 0x0200;  // callback stack and out-parameters
 constexpr uint16_t kDrvStackTop = 0x1000;
 constexpr uint16_t kOutBuf = 0x0000, kOutSize = 0x0004, kOutRate = 0x0008;
-constexpr uint32_t kCardBase = 0x20;          // card addresses start here, so 0 means "no memory"
-constexpr uint64_t kPieceNs = 10'000'000;     // the voice reads what it plays every 10 ms
-constexpr uint32_t kWorkBytes = 2048;         // the work area at stereo_mem
-constexpr uint64_t kLateNs = 5'000'000;       // late style: asks this long before the buffer ends
-constexpr uint64_t kSlowStartNs = 1'000'000;  // slow start: function 0 returns this long after the first buffer ended
+constexpr uint32_t kCardBase = 0x20;            // card addresses start here, so 0 means "no memory"
+constexpr uint64_t kPieceNs = 10'000'000;       // the voice reads what it plays every 10 ms
+constexpr uint32_t kWorkBytes = 2048;           // the work area at stereo_mem
+constexpr uint64_t kLateNs = 5'000'000;         // late style: asks this long before the buffer ends
+constexpr uint64_t kSlowStartNs = 1'000'000;    // slow start: function 0 returns this long after the first buffer ended
+constexpr uint64_t kPatchLoadNs = 200'000'000;  // function 14: loading the patches
+constexpr uint32_t kOutPattern = 0xA5C35A3C;    // the callback's out-parameters before it writes them
+constexpr uint64_t kMemBytes = 0x100000;
 
 class DriverDouble : public Device, public Caller {
 public:

@@ -16,6 +16,8 @@ Video::Video(Bus& bus) : bus_(bus) {
 void Video::int10() {
     uint16_t ax = bus_.cpu().reg(UC_X86_REG_AX);
     if ((ax >> 8) == 0x0E) {
+        // The teletype writes to the page in BH; the screen shows page 0.
+        if (bus_.cpu().reg(UC_X86_REG_BX) >> 8) return;
         std::string s(1, char(ax & 0xFF));
         bus_.result().screen += s;
         if (bus_.cfg().hooks.output) bus_.cfg().hooks.output(0, s);
