@@ -20,9 +20,13 @@ endfunction()
 # from the given sources and the DOS startup and runtime (target dos_rt_obj,
 # see dos/). With OWN_STARTUP the sources bring their own _start (section
 # .startup) and the runtime is left out. Unused functions and data are
-# dropped at link time (--gc-sections).
+# dropped at link time (--gc-sections). LINKER_SCRIPT replaces dos/com.ld.
 function(add_dos_com name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_STARTUP" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_STARTUP" "LINKER_SCRIPT" "")
+  set(script ${DOS_LINKER_SCRIPT})
+  if(arg_LINKER_SCRIPT)
+    set(script ${arg_LINKER_SCRIPT})
+  endif()
   set(obj ${name}_dos_obj)
   if(arg_OWN_STARTUP)
     set(rt_objs "")
@@ -39,10 +43,10 @@ function(add_dos_com name)
   set(com ${CMAKE_BINARY_DIR}/${name}.COM)
   set(elf ${CMAKE_BINARY_DIR}/${name}.elf)
   add_custom_command(OUTPUT ${com}
-    COMMAND ld -m elf_i386 -T ${DOS_LINKER_SCRIPT} --gc-sections --no-warn-rwx-segments -Map ${CMAKE_BINARY_DIR}/${name}.map
+    COMMAND ld -m elf_i386 -T ${script} --gc-sections --no-warn-rwx-segments -Map ${CMAKE_BINARY_DIR}/${name}.map
             -o ${elf} $<TARGET_OBJECTS:${obj}> ${rt_objs}
     COMMAND objcopy -O binary ${elf} ${com}
-    DEPENDS ${obj} $<TARGET_OBJECTS:${obj}> ${rt_objs} ${DOS_LINKER_SCRIPT}
+    DEPENDS ${obj} $<TARGET_OBJECTS:${obj}> ${rt_objs} ${script}
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}.COM")
   add_custom_target(${name} ALL DEPENDS ${com})

@@ -1,0 +1,248 @@
+// PVSB's resident entries: the signature at 103h, the driver's far-call
+// gate, the sound card's interrupt, the far call to the program's
+// callback and the copy loops that fill the DMA buffer.
+//
+// The gate and the interrupt share one private stack: the gate runs with
+// interrupts off, and the interrupt handler never enables them, so they
+// never meet; a "busy" flag keeps a callback that enables them anyway from
+// breaking in.
+    .code16
+    .section .startup, "ax"
+    .globl _start
+_start:
+    jmp install_entry
+    .org 3
+    .ascii "PALVOREN"
+    .globl pvsb_mark
+pvsb_mark:
+    .ascii "PVSB"
+
+    .text
+// ---- the gate: AX = function, arguments in registers ----
+// Frame on the caller's stack: pushal image, GS, FS, ES, DS, EFLAGS: the
+// layout of struct regs, copied to gate_regs and back.
+    .globl pvsb_gate
+pvsb_gate:
+    pushfl
+    cli
+    pushw %ds
+    pushw %es
+    pushw %fs
+    pushw %gs
+    pushal
+    movw %cs, %ax
+    movw %ax, %ds
+    cmpb $0, busy
+    jne gate_busy
+    movb $1, busy
+    movw %ss, caller_ss
+    movl %esp, caller_esp
+    movw %ax, %es
+    movw %ax, %ss
+    movl $pvsb_stack_top, %esp
+    cld
+    movw caller_esp, %si
+    movw $gate_regs, %di
+    movw $11, %cx
+    movw caller_ss, %ds
+    rep movsl
+    movw %ax, %ds
+    calll gate_dispatch
+    movw $gate_regs, %si
+    movw caller_esp, %di
+    movw caller_ss, %es
+    movw $11, %cx
+    rep movsl
+    movb $0, busy
+    movw caller_ss, %ss
+    movl caller_esp, %esp
+gate_out:
+    popal
+    popw %gs
+    popw %fs
+    popw %es
+    popw %ds
+    popfl
+    lretw
+gate_busy:                      // called from inside a callback: refused
+    movw %sp, %bp
+    movw $0xFFFF, 28(%bp)
+    jmp gate_out
+
+// ---- the sound card's interrupt ----
+    .globl pvsb_isr
+pvsb_isr:
+    pushw %ds
+    pushw %es
+    pushw %fs
+    pushw %gs
+    pushal
+    movw %cs, %ax
+    movw %ax, %ds
+    movw %ax, %es
+    cld
+    cmpb $0, busy
+    jne isr_nested
+    movb $1, busy
+    movw %ss, caller_ss
+    movl %esp, caller_esp
+    movw %ax, %ss
+    movl $pvsb_stack_top, %esp
+    calll isr_main
+    movw caller_ss, %ss
+    movl caller_esp, %esp
+    movb $0, busy
+isr_out:
+    popal
+    popw %gs
+    popw %fs
+    popw %es
+    popw %ds
+    iretw
+isr_nested:                     // already on our stack: acknowledge only
+    calll isr_ack
+    jmp isr_out
+
+// ---- uint16_t pvsb_call_back(uint16_t reason), reason in AX ----
+// The program's callback may change AX, BX, CX, DX, ES and the flags; the
+// rest is kept here too, high halves included.
+    .globl pvsb_call_back
+pvsb_call_back:
+    pushal
+    pushw %ds
+    pushw %es
+    pushw %fs
+    pushw %gs
+    pushw %cs
+    pushw $cb_rate
+    pushw %cs
+    pushw $cb_size
+    pushw %cs
+    pushw $cb_buf
+    pushw v_number
+    pushw %ax
+    lcallw *v_callback
+    addw $16, %sp
+    popw %gs
+    popw %fs
+    popw %es
+    popw %ds
+    movw %ax, 28(%esp)
+    popal
+    retl
+
+// ---- void pvsb_copy(uint16_t dst, uint16_t frames): frames >= 1 ----
+// From src_seg:src_off (advanced) into our segment at dst, as 16-bit
+// stereo; copy_mode: bit 0 8-bit source, bit 1 stereo, bit 2 scaled by
+// gain_l and gain_r (Q15, (s * g) >> 15).
+    .globl pvsb_copy
+pvsb_copy:
+    pushal
+    pushw %ds
+    movw %ax, %di
+    movw %dx, %cx
+    movl gain_l, %ebx
+    movl gain_r, %ebp
+    movzbw copy_mode, %si
+    addw %si, %si
+    movw copy_table(%si), %ax
+    movw src_off, %si
+    movw src_seg, %dx
+    movw %dx, %ds
+    jmp *%ax
+copy_done:
+    popw %ds
+    movw %si, src_off
+    popal
+    retl
+
+copy_table:
+    .word c16m, c8m, c16s, c8s, c16m_g, c8m_g, c16s_g, c8s_g
+
+c16m:
+    lodsw
+    stosw
+    stosw
+    loop c16m
+    jmp copy_done
+c8m:
+    lodsb
+    xorb $0x80, %al
+    shlw $8, %ax
+    stosw
+    stosw
+    loop c8m
+    jmp copy_done
+c16s:
+    rep movsl
+    jmp copy_done
+c8s:
+    lodsb
+    xorb $0x80, %al
+    shlw $8, %ax
+    stosw
+    lodsb
+    xorb $0x80, %al
+    shlw $8, %ax
+    stosw
+    loop c8s
+    jmp copy_done
+
+// scaled: the sample sign-extended in EAX, times the gain, shifted back
+    .macro both_sides
+    movl %eax, %edx
+    imull %ebx, %eax
+    sarl $15, %eax
+    stosw
+    movl %edx, %eax
+    imull %ebp, %eax
+    sarl $15, %eax
+    stosw
+    .endm
+    .macro one_side gain
+    imull \gain, %eax
+    sarl $15, %eax
+    stosw
+    .endm
+    .macro byte_sample
+    lodsb
+    xorb $0x80, %al
+    shlw $8, %ax
+    cwtl
+    .endm
+c16m_g:
+    lodsw
+    cwtl
+    both_sides
+    loop c16m_g
+    jmp copy_done
+c8m_g:
+    byte_sample
+    both_sides
+    loop c8m_g
+    jmp copy_done
+c16s_g:
+    lodsw
+    cwtl
+    one_side %ebx
+    lodsw
+    cwtl
+    one_side %ebp
+    loop c16s_g
+    jmp copy_done
+c8s_g:
+    byte_sample
+    one_side %ebx
+    byte_sample
+    one_side %ebp
+    loop c8s_g
+    jmp copy_done
+
+// ---- the resident stack (the gate's and the interrupt's) ----
+    .bss
+    .balign 4
+    .globl pvsb_stack_top
+    .skip 512
+pvsb_stack_top:
+
+    .section .note.GNU-stack, "", @progbits
