@@ -1,0 +1,411 @@
+// PVSB.COM on DOSBox's Sound Blaster 16 and MPU-401, proven by what comes
+// out: the unchanged players run with PVSB loaded, DOSBox's own wave
+// capture must equal, frame for frame, a model of DOSBox's mixer applied
+// to the file's samples, and the MIDI bytes its MPU-401 passes on must be
+// those pcsim's driver double receives for the same file. PVSB's own
+// messages, exit codes and what it leaves behind are checked there too.
+//
+// Each session is one DOSBox in an X server of its own (run-dosbox-x hands
+// it the capture keys and fast-forward), all at once, before the tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../programs/test_pvmidi_smf.h"
+#include "../programs/test_pvwav_util.h"
+#include "midi_parser.h"
+#include "pcsim.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+std::string slurp_text(const fs::path& p) {
+    Bytes b = slurp(p);
+    return {b.begin(), b.end()};
+}
+void spill(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// ---- sound as frames ----
+
+struct Frame {
+    int32_t l = 0, r = 0;
+    bool operator==(const Frame&) const = default;
+    bool silent() const { return !l && !r; }
+};
+using Frames = std::vector<Frame>;
+
+struct WavSpec {
+    uint16_t channels, bits;
+    uint32_t rate;
+    uint32_t frames;
+    uint32_t seed;
+};
+
+Bytes make_wav(const WavSpec& s) {
+    pvwav_test::Wav w;
+    w.channels = s.channels;
+    w.bits = s.bits;
+    w.rate = s.rate;
+    w.data = pvwav_test::pattern(size_t(s.frames) * s.channels * (s.bits / 8), s.seed);
+    return w.bytes();
+}
+
+// The samples as the card's mixer channel takes them: 8-bit as
+// (u - 128) * 256, mono on both sides.
+Frames card_frames(const Bytes& data, uint16_t channels, uint16_t bits) {
+    Frames f;
+    size_t width = size_t(channels) * (bits / 8);
+    auto sample = [&](size_t at) {
+        return bits == 8 ? (int32_t(data[at]) - 128) * 256 : int32_t(int16_t(data[at] | data[at + 1] << 8));
+    };
+    for (size_t i = 0; i + width <= data.size(); i += width) {
+        int32_t l = sample(i);
+        f.push_back({l, channels == 1 ? l : sample(i + bits / 8)});
+    }
+    return f;
+}
+
+// DOSBox's mixer channel: linear interpolation from the card's rate to the
+// mixer's with a 14-bit phase that starts at 16383 and steps by
+// floor(r_card * 2^14 / r_mix); each output is L + ((x - L) * frac >> 14),
+// L the previous input (0 at the start). The channel's volume is full
+// (* 8192 >> 13), which changes nothing.
+Frames dosbox_mix(const Frames& in, uint32_t r_card, uint32_t r_mix) {
+    Frames out;
+    if (in.empty()) return out;
+    const uint32_t step = uint32_t((uint64_t(r_card) << 14) / r_mix);
+    uint64_t index = 16383;
+    size_t pos = 0;
+    Frame last, diff{in[0].l, in[0].r};
+    for (;;) {
+        size_t at = size_t(index >> 14);
+        if (pos < at) {
+            last.l += diff.l;
+            last.r += diff.r;
+            pos = at;
+            if (pos >= in.size()) break;
+            diff = {in[pos].l - last.l, in[pos].r - last.r};
+        }
+        int64_t frac = int64_t(index & 0x3FFF);
+        index += step;
+        out.push_back({last.l + int32_t((diff.l * frac) >> 14), last.r + int32_t((diff.r * frac) >> 14)});
+    }
+    return out;
+}
+
+// One file as DOSBox should sound it: its samples, then the way into the
+// silence the driver plays after them (the silence itself is not part of
+// it: the next file may follow soon after, and the gap is checked apart).
+Frames expected_sound(const Bytes& wav_file, uint32_t r_mix) {
+    uint16_t channels = uint16_t(wav_file[22] | wav_file[23] << 8);
+    uint32_t rate = uint32_t(wav_file[24] | wav_file[25] << 8 | wav_file[26] << 16);
+    uint16_t bits = uint16_t(wav_file[34] | wav_file[35] << 8);
+    Frames in = card_frames(Bytes(wav_file.begin() + 44, wav_file.end()), channels, bits);
+    in.resize(in.size() + rate / r_mix + 2);
+    Frames out = dosbox_mix(in, rate, r_mix);
+    while (!out.empty() && out.back().silent()) out.pop_back();
+    return out;
+}
+
+struct Capture {
+    uint32_t rate = 0;
+    Frames frames;
+    std::string error;
+};
+
+// DOSBox's wave capture: 16-bit stereo PCM.
+Capture read_capture(const fs::path& dir) {
+    Capture c;
+    std::vector<fs::path> found;
+    if (fs::exists(dir))
+        for (auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".wav") found.push_back(e.path());
+    if (found.size() != 1) {
+        c.error = std::to_string(found.size()) + " wave captures in " + dir.string();
+        return c;
+    }
+    Bytes b = slurp(found[0]);
+    if (b.size() < 44 || std::string(b.begin(), b.begin() + 4) != "RIFF") {
+        c.error = "not a wave file: " + found[0].string();
+        return c;
+    }
+    c.rate = uint32_t(b[24] | b[25] << 8 | b[26] << 16);
+    c.frames = card_frames(Bytes(b.begin() + 44, b.end()), 2, 16);
+    return c;
+}
+
+// The sounds in order: each starts at the capture's next sound, aligned on
+// the first sound of its model, and must equal the model frame for frame;
+// between them and after the last, silence.
+struct Match {
+    size_t equal = 0, compared = 0;
+    std::string error;
+};
+
+Match match_sounds(const Capture& cap, const std::vector<Frames>& sounds) {
+    Match m;
+    const Frames& c = cap.frames;
+    size_t at = 0;
+    for (size_t k = 0; k < sounds.size(); ++k) {
+        const Frames& s = sounds[k];
+        while (at < c.size() && c[at].silent()) ++at;
+        size_t lead = 0;
+        while (lead < s.size() && s[lead].silent()) ++lead;
+        if (at == c.size() || at < lead) {
+            m.error = "sound " + std::to_string(k) + " is missing from the capture";
+            return m;
+        }
+        size_t from = at - lead;
+        size_t n = std::min(s.size(), c.size() - from);
+        size_t first_bad = n;
+        for (size_t i = 0; i < n; ++i) {
+            ++m.compared;
+            if (c[from + i] == s[i]) ++m.equal;
+            else if (first_bad == n) first_bad = i;
+        }
+        if (n < s.size() || first_bad < n) {
+            char t[200];
+            size_t i = std::min(first_bad, n ? n - 1 : 0);
+            std::snprintf(t, sizeof t,
+                          "sound %zu: frame %zu of %zu differs (capture %d,%d, model %d,%d; %zu of the model's "
+                          "frames in the capture)",
+                          k, i, s.size(), n ? c[from + i].l : 0, n ? c[from + i].r : 0, s[i].l, s[i].r, n);
+            if (m.error.empty()) m.error = t;
+        }
+        at = from + n;
+    }
+    while (at < c.size() && c[at].silent()) ++at;
+    if (at < c.size() && m.error.empty()) m.error = "sound after the last one, at frame " + std::to_string(at);
+    return m;
+}
+
+// ---- DOSBox sessions ----
+
+struct Session {
+    std::string name;
+    std::string sblaster = "sbtype=sb16\nsbbase=220\nirq=7\ndma=1\nhdma=5\n";
+    std::string midi = "mpu401=none\nmididevice=none\n";
+    uint32_t mix_rate = 44100;
+    std::vector<std::string> captures;  // "wave", "midi"
+    std::vector<std::string> lines;     // RUN.BAT
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::function<void(const fs::path&)> prepare;  // more files, given the drive
+
+    // "CMD > NAME.TXT", its exit code into NAME.ERR (DOSBox's shell
+    // truncates a redirection even when its IF is false: reached by GOTO).
+    Session& run(const std::string& cmd, const std::string& name) {
+        lines.push_back(cmd + " > " + name + ".TXT");
+        for (int k = 9; k >= 0; --k)
+            lines.push_back("if errorlevel " + std::to_string(k) + " goto " + name + "_" + std::to_string(k));
+        for (int k = 0; k <= 9; ++k) {
+            lines.push_back(":" + name + "_" + std::to_string(k));
+            lines.push_back("echo " + std::to_string(k) + " > " + name + ".ERR");
+            lines.push_back("goto " + name + "_e");
+        }
+        lines.push_back(":" + name + "_e");
+        return *this;
+    }
+    Session& line(const std::string& l) {
+        lines.push_back(l);
+        return *this;
+    }
+};
+
+struct Ran {
+    std::string why_not;  // empty when DOSBox ran the batch to its end
+    fs::path dir;
+    std::string text(const std::string& name) const { return slurp_text(dir / "c" / (name + ".TXT")); }
+    int code(const std::string& name) const {
+        std::string t = slurp_text(dir / "c" / (name + ".ERR"));
+        return t.empty() ? -1 : std::atoi(t.c_str());
+    }
+};
+
+std::string conf(const Session& s, const fs::path& dir) {
+    return "[sdl]\nfullscreen=false\noutput=surface\n"
+           "[dosbox]\nmemsize=16\ncaptures=" +
+           (dir / "cap").string() +
+           "\n"
+           "[cpu]\ncore=normal\ncputype=386\ncycles=fixed 20000\n"
+           "[mixer]\nnosound=true\nrate=" +
+           std::to_string(s.mix_rate) + "\n[sblaster]\n" + s.sblaster + "oplmode=none\n[gus]\ngus=false\n" +
+           "[speaker]\npcspeaker=false\ntandy=off\n[midi]\n" + s.midi + "[autoexec]\nmount c \"" +
+           (dir / "c").string() + "\"\nc:\ncall RUN.BAT\nexit\n";
+}
+
+Ran run_session(const Session& s, const fs::path& dir) {
+    Ran r;
+    r.dir = dir;
+    fs::path c = dir / "c";
+    fs::create_directories(c);
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "cap");
+    for (const char* p : {"PVSB.COM", "PVWAV.COM", "PVMIDI.COM"}) fs::copy_file(fs::path(PV_BUILD_DIR) / p, c / p);
+    for (const char* p : {"GO.COM", "SBSTATE.COM", "TAKEVEC.COM"}) fs::copy_file(fs::path(PVSB_FIXTURES) / p, c / p);
+    for (const char* p : {"DRVDBL.COM", "DRVCTL.COM"}) fs::copy_file(fs::path(DRVDBL_DIR) / p, c / p);
+    for (auto& [name, bytes] : s.files) spill(c / name, bytes);
+    if (s.prepare) s.prepare(c);
+    std::string bat = "@echo off\r\n";
+    for (auto& l : s.lines) bat += l + "\r\n";
+    bat += "echo done > DONE.TXT\r\n";
+    std::ofstream(c / "RUN.BAT", std::ios::binary) << bat;
+    std::ofstream(dir / "dosbox.conf") << conf(s, dir);
+    std::string cmd = "'" + std::string(PV_SOURCE_DIR) + "/tests/dosbox/run-dosbox-x' '" + dir.string() + "'";
+    for (auto& k : s.captures) cmd += " " + k;
+    cmd += " >/dev/null 2>&1";
+    int rc = std::system(cmd.c_str());
+    if (rc != 0 || slurp_text(c / "DONE.TXT").empty())
+        r.why_not = "DOSBox did not finish (" + std::to_string(rc) + "): " + slurp_text(dir / "dosbox.log");
+    return r;
+}
+
+// ---- the sessions ----
+
+const std::string kBlaster = "set BLASTER=A220 I7 D1 H5 P330 T6";
+
+// Every format at each rate the session's mixer resamples as the model
+// says: up to the mixer's rate, and twice it. Above it, at other ratios,
+// DOSBox drops the whole part of its phase at each of its 1 ms chunks, so
+// where a sample is skipped depends on where the chunks fall: those rates
+// are played where the mixer runs at 48000 Hz.
+std::vector<WavSpec> every_format(uint32_t seed, uint32_t mix) {
+    std::vector<WavSpec> v;
+    for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u}) {
+        if (rate > mix && rate != 2 * mix) continue;
+        for (uint16_t bits : {8, 16})
+            for (uint16_t ch : {1, 2}) v.push_back({ch, bits, rate, rate / 5 + 37 * ch + bits, seed++});
+    }
+    return v;
+}
+
+struct WavSession {
+    Session s;
+    std::vector<Bytes> played;  // the files, in the order they play
+};
+
+// Every format at every rate, each followed by the state check.
+WavSession formats_session(const std::string& name, uint32_t mix, const std::string& sblaster,
+                           const std::string& blaster, uint32_t seed, bool long_file) {
+    WavSession w;
+    w.s.name = name;
+    w.s.mix_rate = mix;
+    w.s.sblaster = sblaster;
+    w.s.captures = {"wave"};
+    w.s.line(blaster).run("PVSB", "LOAD").line("GO").run("SBSTATE", "S0");
+    std::vector<WavSpec> specs = every_format(seed, mix);
+    if (long_file) specs.push_back({2, 16, 44100, 70000, seed + 99});  // 280 KB: longer than the ring
+    int i = 0;
+    for (const WavSpec& spec : specs) {
+        std::string f = "F" + std::to_string(i) + ".WAV";
+        w.s.files.push_back({f, make_wav(spec)});
+        w.played.push_back(w.s.files.back().second);
+        w.s.run("PVWAV " + f, "W" + std::to_string(i)).run("SBSTATE", "S" + std::to_string(i + 1));
+        ++i;
+    }
+    w.s.run("PVSB /U", "UNLOAD");
+    return w;
+}
+
+struct Suite {
+    std::vector<WavSession> wav;
+    std::vector<Ran> wav_ran;
+    Session cmd, nocard, nompu;
+    Ran cmd_ran, nocard_ran, nompu_ran;
+};
+
+Suite& suite() {
+    static Suite s;
+    return s;
+}
+
+class DosboxPvsb : public ::testing::Test {
+protected:
+    static fs::path dir_;
+    static std::string why_not_;
+
+    static void SetUpTestSuite() {
+        for (const char* tool : {"dosbox", "Xvfb", "xdotool"})
+            if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
+                why_not_ = std::string(tool) + " is not installed (./pv setup installs it)";
+                return;
+            }
+        std::string tmpl = (fs::temp_directory_path() / "pv-dosbox-pvsb-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            why_not_ = "cannot make " + tmpl;
+            return;
+        }
+        dir_ = tmpl;
+        Suite& su = suite();
+        su.wav.push_back(
+            formats_session("mix44", 44100, "sbtype=sb16\nsbbase=220\nirq=7\ndma=1\nhdma=5\n", kBlaster, 1, true));
+        // IRQ 10 is on the second controller: both must get the end of interrupt.
+        su.wav.push_back(formats_session("mix48", 48000, "sbtype=sb16\nsbbase=220\nirq=10\ndma=3\nhdma=7\n",
+                                         "set BLASTER=I10 A220 H7 D3", 100, false));
+        // No high DMA channel (DOSBox: hdma=-1): the 16-bit sound goes
+        // through the 8-bit one.
+        su.wav.push_back(formats_session("mix22", 22050, "sbtype=sb16\nsbbase=220\nirq=5\ndma=1\nhdma=-1\n",
+                                         "set BLASTER=A220 I5 D1", 200, false));
+
+        std::vector<std::future<Ran>> wav_runs;
+        for (auto& w : su.wav) wav_runs.push_back(std::async(std::launch::async, run_session, w.s, dir_ / w.s.name));
+        for (auto& f : wav_runs) su.wav_ran.push_back(f.get());
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        if (!dir_.empty() && !getenv("PVSB_KEEP")) fs::remove_all(dir_, ec);
+    }
+};
+fs::path DosboxPvsb::dir_;
+std::string DosboxPvsb::why_not_;
+
+TEST_F(DosboxPvsb, EveryFormatAndRateSoundsAsTheFile) {
+    ASSERT_EQ(why_not_, "");
+    Suite& su = suite();
+    for (size_t k = 0; k < su.wav.size(); ++k) {
+        const WavSession& w = su.wav[k];
+        const Ran& r = su.wav_ran[k];
+        SCOPED_TRACE(w.s.name);
+        ASSERT_EQ(r.why_not, "");
+        EXPECT_EQ(r.code("LOAD"), 0) << r.text("LOAD");
+        EXPECT_EQ(r.text("LOAD").rfind("PVSB: SB16 DSP 4.", 0), 0u) << r.text("LOAD");
+        EXPECT_EQ(r.code("UNLOAD"), 0) << r.text("UNLOAD");
+        std::string before = r.text("S0");
+        EXPECT_EQ(before.rfind("PIC=", 0), 0u);
+        for (size_t i = 0; i < w.played.size(); ++i) {
+            EXPECT_EQ(r.code("W" + std::to_string(i)), 0);
+            // the IRQ mask, the card's interrupt status and the vectors as they were
+            EXPECT_EQ(r.text("S" + std::to_string(i + 1)), before) << "after file " << i;
+        }
+        Capture cap = read_capture(r.dir / "cap");
+        ASSERT_EQ(cap.error, "");
+        EXPECT_EQ(cap.rate, w.s.mix_rate);
+        std::vector<Frames> sounds;
+        for (const Bytes& f : w.played) sounds.push_back(expected_sound(f, w.s.mix_rate));
+        Match m = match_sounds(cap, sounds);
+        EXPECT_EQ(m.error, "");
+        EXPECT_EQ(m.equal, m.compared);
+        std::printf("[ sound    ] %s: %zu files, %zu of %zu frames equal the model\n", w.s.name.c_str(),
+                    w.played.size(), m.equal, m.compared);
+    }
+}
+
+}  // namespace
