@@ -260,8 +260,8 @@ Ran run_session(const Session& s, const fs::path& dir) {
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "cap");
     for (const char* p : {"PVSB.COM", "PVWAV.COM", "PVMIDI.COM"}) fs::copy_file(fs::path(PV_BUILD_DIR) / p, c / p);
-    for (const char* p : {"GO.COM", "SBSTATE.COM", "TAKEVEC.COM"}) fs::copy_file(fs::path(PVSB_FIXTURES) / p, c / p);
-    for (const char* p : {"DRVDBL.COM", "DRVCTL.COM"}) fs::copy_file(fs::path(DRVDBL_DIR) / p, c / p);
+    for (const char* p : {"GO.COM", "SBSTATE.COM", "TAKEVEC.COM", "KEYS.COM"})
+        fs::copy_file(fs::path(PVSB_FIXTURES) / p, c / p);
     for (auto& [name, bytes] : s.files) spill(c / name, bytes);
     if (s.prepare) s.prepare(c);
     std::string bat = "@echo off\r\n";
@@ -325,12 +325,176 @@ WavSession formats_session(const std::string& name, uint32_t mix, const std::str
     return w;
 }
 
+// ---- MIDI ----
+
+using Messages = std::vector<std::string>;
+
+// A byte stream as a MIDI receiver parses it: whole messages, running
+// status written out, stray data bytes dropped.
+Messages parse_midi(const Bytes& bytes) {
+    Messages out;
+    play::MidiParser p([&](const play::MidiMessage& m) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%02X %02X %02X", m.status, m.data1, m.data2);
+        out.push_back(t);
+    });
+    for (uint8_t b : bytes) p.feed(b);
+    return out;
+}
+
+// What DOSBox's OSS route wrote: 05 byte 00 00 for every byte.
+Bytes oss_bytes(const Bytes& file) {
+    Bytes b;
+    for (size_t i = 0; i + 3 < file.size(); i += 4)
+        if (file[i] == 5) b.push_back(file[i + 1]);
+    return b;
+}
+
+// Functions 18 and 27 silence the 16 channels: all notes off on each.
+Bytes silence_bytes() {
+    Bytes b;
+    for (int ch = 0; ch < 16; ++ch) b.insert(b.end(), {uint8_t(0xB0 | ch), 0x7B, 0});
+    return b;
+}
+
+// The bytes an MPU-401 behind PVSB gets for a file: pcsim's double's
+// function 16 bytes, and PVSB's silences at 18 and 27, in call order.
+Bytes expected_midi(const fs::path& drive, const std::string& file) {
+    pcsim::Config cfg;
+    cfg.program = (drive / "PVMIDI.COM").string();
+    cfg.drive = drive.string();
+    cfg.args = {file};
+    cfg.limit_ms = 60000;
+    cfg.driver_vector = 0x78;
+    pcsim::Result r = pcsim::run(cfg);
+    Bytes b;
+    for (const auto& c : r.driver_calls) {
+        if (c.fn == 16) b.push_back(uint8_t(c.cx));
+        if (c.fn == 18 || c.fn == 27) {
+            Bytes s = silence_bytes();
+            b.insert(b.end(), s.begin(), s.end());
+        }
+    }
+    return b;
+}
+
+// Notes still sounding at the end of a stream of messages.
+int notes_left(const Messages& msgs) {
+    std::map<int, int> on;  // channel * 128 + key
+    for (const std::string& m : msgs) {
+        unsigned st, d1, d2;
+        std::sscanf(m.c_str(), "%X %X %X", &st, &d1, &d2);
+        int ch = int(st & 15);
+        if ((st & 0xF0) == 0x90 && d2) on[ch * 128 + int(d1)] = 1;
+        else if ((st & 0xF0) == 0x80 || (st & 0xF0) == 0x90) on.erase(ch * 128 + int(d1));
+        else if ((st & 0xF0) == 0xB0 && (d1 == 0x7B || d1 == 0x78))
+            for (int k = 0; k < 128; ++k) on.erase(ch * 128 + k);
+    }
+    return int(on.size());
+}
+
+Bytes multitrack_mid() {
+    smf::track t0, t1, t2;
+    t0.tempo(0, 500000).tempo(240, 400000).end(300);
+    t1.msg(0, {0xC0, 5});
+    for (int i = 0; i < 10; ++i) {
+        t1.note(0, 0, uint8_t(60 + i), 100);
+        t1.msg(48, {0x90, uint8_t(60 + i), 0}, true);
+    }
+    t1.msg(0, {0xB0, 7, 90}).end(12);
+    t2.msg(24, {0xC1, 40}).note(0, 1, 48, 80);
+    for (int i = 0; i < 6; ++i) t2.msg(40, {0xE1, uint8_t(i * 16), 0x40});
+    t2.msg(10, {0xD1, 30}).msg(20, {0x81, 48, 64}).end(30);
+    return smf::file(1, 96, {t0, t1, t2});
+}
+
+// Notes every 40 ticks for about 5 s, held over each other: stopped by a
+// key, some are sounding.
+Bytes long_mid() {
+    smf::track t;
+    t.tempo(0, 480000);
+    for (int i = 0; i < 60; ++i)
+        t.note(i ? 20 : 0, 2, uint8_t(50 + i % 24), 90).msg(60, {0x82, uint8_t(50 + i % 24), 0});
+    t.end(0);
+    return smf::file(0, 96, {t});
+}
+
+const char* const kMidiFiles[] = {"TUNE.MID", "MULTI.MID"};
+
+Session midi_session() {
+    Session s;
+    s.name = "midi";
+    s.midi = "mpu401=uart\nmididevice=oss\n";  // midiconfig is added once the folder is known
+    s.files = {{"TUNE.MID", slurp(fs::path(PV_SOURCE_DIR) / "examples/tune.mid")},
+               {"MULTI.MID", multitrack_mid()},
+               {"LONG.MID", long_mid()}};
+    s.line(kBlaster).run("PVSB", "LOAD").run("SBSTATE", "S0");
+    for (const char* f : kMidiFiles)
+        s.run(std::string("PVMIDI ") + f, std::string("M") + f[0]).run("SBSTATE", std::string("S") + f[0]);
+    // a key 1.5 s in stops the long one
+    s.line("KEYS 1500:3920");
+    s.run("PVMIDI LONG.MID", "ML").run("PVSB /U", "UNLOAD");
+    return s;
+}
+
 struct Suite {
     std::vector<WavSession> wav;
     std::vector<Ran> wav_ran;
-    Session cmd, nocard, nompu;
-    Ran cmd_ran, nocard_ran, nompu_ran;
+    Session midi, cmd, nocard, nompu;
+    Ran midi_ran, cmd_ran, nocard_ran, nompu_ran;
 };
+
+// PVSB's messages and exit codes, and DOS memory after load, unload, load.
+Session cmd_session() {
+    Session s;
+    s.name = "cmd";
+    s.midi = "mpu401=uart\nmididevice=none\n";
+    s.line("set BLASTER=")
+        .run("SBSTATE", "S0")
+        .run("PVSB", "NOBL")
+        .line("set BLASTER=A220 I13 D1")
+        .run("PVSB", "BADBL")
+        .line("set BLASTER=A220 D1 H5")
+        .run("PVSB", "NOIRQ")
+        .line("set BLASTER=A240 I7 D1 H5")
+        .run("PVSB", "NOCARD")
+        .line(kBlaster)
+        .run("PVSB /Q", "BADSW")
+        .run("PVSB /I:4", "BADI")
+        .run("PVSB /V:7B", "LOAD1")
+        .run("SBSTATE", "S1")
+        .run("PVSB", "TWICE")
+        .run("PVSB /U", "UNL1")
+        .run("SBSTATE", "S2")
+        .run("PVSB /U", "UNL2")
+        .line("set BLASTER=")
+        .run("PVSB /A:220 /I:7 /D:1", "LOAD2")
+        .run("PVSB /U", "UNL3")
+        .run("SBSTATE", "S3")
+        .line(kBlaster)
+        .line("TAKEVEC 78")
+        .run("PVSB /V:78", "TAKEN")
+        .run("PVSB", "LOAD3")
+        .line("TAKEVEC 0F")
+        .run("PVSB /U", "HELD");
+    return s;
+}
+
+Session nocard_session() {
+    Session s;
+    s.name = "nocard";
+    s.sblaster = "sbtype=none\n";
+    s.line(kBlaster).run("PVSB", "NOCARD");
+    return s;
+}
+
+Session nompu_session() {
+    Session s;
+    s.name = "nompu";
+    s.files = {{"MULTI.MID", multitrack_mid()}};
+    s.line(kBlaster).run("PVSB", "LOAD").run("PVMIDI MULTI.MID", "PLAY").run("PVSB /U", "UNLOAD");
+    return s;
+}
 
 Suite& suite() {
     static Suite s;
@@ -365,9 +529,24 @@ protected:
         su.wav.push_back(formats_session("mix22", 22050, "sbtype=sb16\nsbbase=220\nirq=5\ndma=1\nhdma=-1\n",
                                          "set BLASTER=A220 I5 D1", 200, false));
 
+        su.midi = midi_session();
+        su.midi.midi += "midiconfig=" + (dir_ / "midi" / "mpu.bin").string() + "\n";
+        su.midi.prepare = [](const fs::path& c) { std::ofstream(c.parent_path() / "mpu.bin"); };
+        su.cmd = cmd_session();
+        su.nocard = nocard_session();
+        su.nompu = nompu_session();
+
         std::vector<std::future<Ran>> wav_runs;
         for (auto& w : su.wav) wav_runs.push_back(std::async(std::launch::async, run_session, w.s, dir_ / w.s.name));
+        auto midi = std::async(std::launch::async, run_session, su.midi, dir_ / "midi");
+        auto cmd = std::async(std::launch::async, run_session, su.cmd, dir_ / "cmd");
+        auto nocard = std::async(std::launch::async, run_session, su.nocard, dir_ / "nocard");
+        auto nompu = std::async(std::launch::async, run_session, su.nompu, dir_ / "nompu");
         for (auto& f : wav_runs) su.wav_ran.push_back(f.get());
+        su.midi_ran = midi.get();
+        su.cmd_ran = cmd.get();
+        su.nocard_ran = nocard.get();
+        su.nompu_ran = nompu.get();
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -406,6 +585,104 @@ TEST_F(DosboxPvsb, EveryFormatAndRateSoundsAsTheFile) {
         std::printf("[ sound    ] %s: %zu files, %zu of %zu frames equal the model\n", w.s.name.c_str(),
                     w.played.size(), m.equal, m.compared);
     }
+}
+
+TEST_F(DosboxPvsb, TheMpu401GetsTheBytesOfTheDriverDouble) {
+    ASSERT_EQ(why_not_, "");
+    const Ran& r = suite().midi_ran;
+    ASSERT_EQ(r.why_not, "");
+    EXPECT_EQ(r.code("LOAD"), 0) << r.text("LOAD");
+    EXPECT_NE(r.text("LOAD").find(", MPU-401 at 330h,"), std::string::npos) << r.text("LOAD");
+    // what DOSBox's MPU-401 passed on, file after file
+    Messages got = parse_midi(oss_bytes(slurp(r.dir / "mpu.bin")));
+    Messages want;
+    for (const char* f : kMidiFiles) {
+        EXPECT_EQ(r.code(std::string("M") + f[0]), 0) << f;
+        EXPECT_EQ(r.text(std::string("S") + f[0]), r.text("S0")) << "after " << f;
+        Messages m = parse_midi(expected_midi(r.dir / "c", f));
+        want.insert(want.end(), m.begin(), m.end());
+    }
+    ASSERT_GE(got.size(), want.size());
+    Messages head(got.begin(), got.begin() + long(want.size()));
+    EXPECT_EQ(head, want);
+    size_t equal = 0;
+    for (size_t i = 0; i < want.size(); ++i) equal += head[i] == want[i];
+    std::printf("[ midi     ] %zu of %zu messages equal pcsim's double's\n", equal, want.size());
+
+    // The long file, stopped by a key: a prefix of the whole file, then
+    // what the player sends at its end (function 18, its resets, function
+    // 27), as the whole file ends too; no note left sounding.
+    Messages stopped(got.begin() + long(want.size()), got.end());
+    Messages whole = parse_midi(expected_midi(r.dir / "c", "LONG.MID"));
+    EXPECT_EQ(r.code("ML"), 0);
+    Messages silence = parse_midi(silence_bytes()), resets = parse_midi(smf::reset_bytes());
+    Messages tail = silence;
+    tail.insert(tail.end(), resets.begin(), resets.end());
+    tail.insert(tail.end(), silence.begin(), silence.end());
+    ASSERT_GT(whole.size(), tail.size());
+    EXPECT_TRUE(std::equal(whole.end() - long(tail.size()), whole.end(), tail.begin()));
+    ASSERT_GT(stopped.size(), tail.size());
+    ASSERT_LT(stopped.size(), whole.size()) << "the key did not stop it";
+    EXPECT_TRUE(std::equal(stopped.end() - long(tail.size()), stopped.end(), tail.begin()));
+    Messages played(stopped.begin(), stopped.end() - long(tail.size()));
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), whole.begin())) << "not a prefix of the file's messages";
+    EXPECT_GT(notes_left(played), 0) << "nothing was sounding at the stop: the case shows nothing";
+    EXPECT_EQ(notes_left(stopped), 0);
+    EXPECT_EQ(r.code("UNLOAD"), 0);
+}
+
+std::string line_of(const std::string& t) { return t.substr(0, t.find('\r')); }
+
+TEST_F(DosboxPvsb, MessagesExitCodesAndMemory) {
+    ASSERT_EQ(why_not_, "");
+    const Ran& r = suite().cmd_ran;
+    ASSERT_EQ(r.why_not, "");
+    struct {
+        const char* step;
+        int code;
+        const char* says;
+    } steps[] = {
+        {"NOBL", 2, "PVSB: no BLASTER variable; set BLASTER=A220 I5 D1 H5 P330 or give /A /I /D"},
+        {"BADBL", 1, "PVSB: bad BLASTER value I13"},
+        {"NOIRQ", 2, "PVSB: no I (IRQ) value in BLASTER or the switches"},
+        {"NOCARD", 3, "PVSB: no Sound Blaster 16 at 240h (the DSP does not answer a reset)"},
+        {"BADSW", 1, "PVSB: bad switch /Q"},
+        {"BADI", 1, "PVSB: bad switch /I:4"},
+        {"LOAD1", 0, "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1/5, MPU-401 at 330h, vector 7Bh, 5952 bytes resident"},
+        {"TWICE", 4, "PVSB: already loaded at vector 7Bh"},
+        {"UNL1", 0, "PVSB removed from vector 7Bh"},
+        {"UNL2", 6, "PVSB: not loaded"},
+        {"LOAD2", 0, "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1, MPU-401 at 330h, vector 78h, 5952 bytes resident"},
+        {"UNL3", 0, "PVSB removed from vector 78h"},
+        {"TAKEN", 5, "PVSB: vector 78h is in use"},
+        {"LOAD3", 0, "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1/5, MPU-401 at 330h, vector 79h, 5952 bytes resident"},
+        {"HELD", 7, "PVSB: can't unload, vector 0Fh was taken over by a later program"},
+    };
+    for (auto& s : steps) {
+        EXPECT_EQ(r.code(s.step), s.code) << s.step;
+        EXPECT_EQ(line_of(r.text(s.step)), s.says) << s.step;
+    }
+    // Loaded, it holds memory; unloaded, DOS has it back, and again.
+    EXPECT_NE(r.text("S1"), r.text("S0"));
+    EXPECT_EQ(r.text("S2"), r.text("S0"));
+    EXPECT_EQ(r.text("S3"), r.text("S0"));
+
+    const Ran& n = suite().nocard_ran;
+    ASSERT_EQ(n.why_not, "");
+    EXPECT_EQ(n.code("NOCARD"), 3);
+    EXPECT_EQ(line_of(n.text("NOCARD")), "PVSB: no Sound Blaster 16 at 220h (the DSP does not answer a reset)");
+
+    // No MPU-401: digital sound only, and the MIDI bytes dropped, counted.
+    const Ran& m = suite().nompu_ran;
+    ASSERT_EQ(m.why_not, "");
+    EXPECT_EQ(m.code("LOAD"), 0);
+    EXPECT_EQ(line_of(m.text("LOAD")),
+              "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1/5, no MPU-401 at 330h (MIDI dropped), vector 78h, 5952 bytes "
+              "resident");
+    EXPECT_EQ(m.code("PLAY"), 0);
+    size_t dropped = expected_midi(m.dir / "c", "MULTI.MID").size();
+    EXPECT_EQ(line_of(m.text("UNLOAD")),
+              "PVSB removed from vector 78h, " + std::to_string(dropped) + " MIDI bytes were dropped");
 }
 
 }  // namespace
