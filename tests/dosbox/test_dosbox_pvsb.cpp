@@ -24,6 +24,7 @@
 
 #include "../programs/test_pvmidi_smf.h"
 #include "../programs/test_pvwav_util.h"
+#include "driver/voice_law.h"
 #include "midi_parser.h"
 #include "pcsim.h"
 
@@ -159,9 +160,11 @@ Capture read_capture(const fs::path& dir) {
 struct Match {
     size_t equal = 0, compared = 0;
     std::string error;
+    size_t end = 0;  // the capture's frame after the last sound
 };
 
-Match match_sounds(const Capture& cap, const std::vector<Frames>& sounds) {
+// more_after: the capture goes on with other sounds after these.
+Match match_sounds(const Capture& cap, const std::vector<Frames>& sounds, bool more_after = false) {
     Match m;
     const Frames& c = cap.frames;
     size_t at = 0;
@@ -193,8 +196,10 @@ Match match_sounds(const Capture& cap, const std::vector<Frames>& sounds) {
         }
         at = from + n;
     }
+    m.end = at;
     while (at < c.size() && c[at].silent()) ++at;
-    if (at < c.size() && m.error.empty()) m.error = "sound after the last one, at frame " + std::to_string(at);
+    if (at < c.size() && m.error.empty() && !more_after)
+        m.error = "sound after the last one, at frame " + std::to_string(at);
     return m;
 }
 
@@ -260,7 +265,7 @@ Ran run_session(const Session& s, const fs::path& dir) {
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "cap");
     for (const char* p : {"PVSB.COM", "PVWAV.COM", "PVMIDI.COM"}) fs::copy_file(fs::path(PV_BUILD_DIR) / p, c / p);
-    for (const char* p : {"GO.COM", "SBSTATE.COM", "TAKEVEC.COM", "KEYS.COM"})
+    for (const char* p : {"GO.COM", "SBSTATE.COM", "TAKEVEC.COM", "KEYS.COM", "SLOW.COM"})
         fs::copy_file(fs::path(PVSB_FIXTURES) / p, c / p);
     for (auto& [name, bytes] : s.files) spill(c / name, bytes);
     if (s.prepare) s.prepare(c);
@@ -323,6 +328,143 @@ WavSession formats_session(const std::string& name, uint32_t mix, const std::str
     }
     w.s.run("PVSB /U", "UNLOAD");
     return w;
+}
+
+// ---- keys: pause, volume, pan, stop; a slow disk ----
+
+// What the card was asked to play: the file's frames, through the volume
+// and pan law, with the silence of a pause; a change takes effect at a
+// half-buffer boundary of the card's stream (PVSB's half: 256 frames).
+constexpr uint32_t kHalfFrames = 256;
+
+struct Change {
+    enum Kind { kGain, kPause, kResume } kind;
+    uint32_t key_ms;  // when the key came, from the start of the sound
+    uint16_t volume = voice_law::kMaxVolume, pan = voice_law::kCentrePan;
+};
+
+Frames card_stream(const Frames& file, const std::vector<Change>& changes, const std::vector<uint32_t>& at) {
+    Frames out;
+    uint32_t gl = voice_law::kUnity, gr = voice_law::kUnity;
+    bool paused = false;
+    size_t next = 0;
+    for (size_t pos = 0; pos < file.size();) {
+        while (next < changes.size() && at[next] == out.size()) {
+            const Change& c = changes[next++];
+            if (c.kind == Change::kGain) {
+                gl = voice_law::gain(c.volume, c.pan, 0);
+                gr = voice_law::gain(c.volume, c.pan, 1);
+            }
+            paused = c.kind == Change::kPause || (paused && c.kind == Change::kGain);
+        }
+        if (paused) {
+            out.push_back({});
+            continue;
+        }
+        const Frame& f = file[pos++];
+        out.push_back({voice_law::apply(int16_t(f.l), gl), voice_law::apply(int16_t(f.r), gr)});
+    }
+    return out;
+}
+
+struct KeyMatch {
+    std::vector<uint32_t> at;  // where each change took effect, card frames
+    Match match;
+};
+
+// The boundaries at which the changes took effect: every half boundary
+// from the key's frame (less 3 ms for the clocks' grain) to three halves
+// after it is tried, and the one whose model equals the capture kept.
+KeyMatch match_changes(const Capture& cap, const Frames& file, uint32_t rate, const std::vector<Change>& changes) {
+    std::vector<std::vector<uint32_t>> cand;
+    for (const Change& c : changes) {
+        uint64_t key = uint64_t(c.key_ms) * rate / 1000, slack = rate * 3 / 1000;
+        std::vector<uint32_t> v;
+        for (uint64_t b = 0; b <= key + 3 * kHalfFrames; b += kHalfFrames)
+            if (b + slack >= key) v.push_back(uint32_t(b));
+        cand.push_back(v);
+    }
+    KeyMatch best;
+    std::vector<size_t> pick(changes.size(), 0);
+    for (;;) {
+        std::vector<uint32_t> at;
+        bool ordered = true;
+        for (size_t i = 0; i < pick.size(); ++i) {
+            at.push_back(cand[i][pick[i]]);
+            if (i && at[i] <= at[i - 1]) ordered = false;
+        }
+        if (ordered) {
+            Frames in = card_stream(file, changes, at);
+            in.resize(in.size() + rate / cap.rate + 2);
+            Frames m = dosbox_mix(in, rate, cap.rate);
+            while (!m.empty() && m.back().silent()) m.pop_back();
+            Match got = match_sounds(cap, {m}, true);
+            if (best.at.empty() || got.equal > best.match.equal) best = {at, got};
+            if (got.error.empty()) return best;
+        }
+        size_t i = 0;
+        while (i < pick.size() && ++pick[i] == cand[i].size()) pick[i++] = 0;
+        if (i == pick.size()) return best;
+    }
+}
+
+// The capture as consecutive voices: each a run of the file, from where
+// the last one ended, played from a fresh start; an underrun ends a voice
+// on a whole slot of the player's ring (4096 bytes).
+struct Voices {
+    std::vector<size_t> ends;  // file frame where each voice ended
+    Match match;
+};
+
+Voices match_voices(const Capture& cap, const Frames& file, uint32_t rate, size_t slot_frames) {
+    Voices v;
+    size_t from = 0;
+    Capture rest = cap;
+    while (from < file.size() && v.ends.size() < 8) {
+        // each slot end in turn, the file's end last, until the capture's
+        // next sound is one run of the file and nothing else
+        bool found = false;
+        for (size_t end = from + slot_frames;; end += slot_frames) {
+            end = std::min(end, file.size());
+            Frames in(file.begin() + long(from), file.begin() + long(end));
+            in.resize(in.size() + rate / cap.rate + 2);
+            Frames m = dosbox_mix(in, rate, cap.rate);
+            while (!m.empty() && m.back().silent()) m.pop_back();
+            // this voice alone: the capture up to its end, which silence
+            // must follow (the player takes a while to start the next)
+            Capture one = rest;
+            size_t a = 0, lead = 0;
+            while (a < one.frames.size() && one.frames[a].silent()) ++a;
+            while (lead < m.size() && m[lead].silent()) ++lead;
+            size_t b = std::min(one.frames.size(), a - std::min(a, lead) + m.size());
+            bool gap = true;
+            for (size_t i = b; i < std::min(one.frames.size(), b + 20); ++i) gap = gap && one.frames[i].silent();
+            if (!gap) {
+                if (end == file.size()) break;
+                continue;
+            }
+            one.frames.resize(b);
+            Match got = match_sounds(one, {m});
+            if (got.error.empty()) {
+                v.match.equal += got.equal;
+                v.match.compared += got.compared;
+                v.ends.push_back(end);
+                rest.frames.erase(rest.frames.begin(), rest.frames.begin() + long(b));
+                from = end;
+                found = true;
+                break;
+            }
+            if (end == file.size()) break;
+        }
+        if (!found) {
+            v.match.error = "no run of the file from frame " + std::to_string(from) + " sounds next";
+            return v;
+        }
+    }
+    size_t z = 0;
+    while (z < rest.frames.size() && rest.frames[z].silent()) ++z;
+    if (z < rest.frames.size()) v.match.error = "sound after the file's end";
+    return v;
 }
 
 // ---- MIDI ----
@@ -437,11 +579,67 @@ Session midi_session() {
     return s;
 }
 
+// The key cases: what is pressed in each file, from the start of its
+// sound (KEYS D5: from when the card's DMA channel starts).
+struct KeyCase {
+    const char* file;
+    WavSpec spec;
+    std::string keys;  // KEYS.COM's times and BIOS words
+    std::vector<Change> changes;
+};
+
+const std::vector<KeyCase>& key_cases() {
+    using C = Change;
+    static const std::vector<KeyCase> all = {
+        {"PAUSE.WAV", {2, 16, 22050, 33075, 7}, "400:1970 800:1970", {{C::kPause, 400}, {C::kResume, 800}}},
+        // volume down a step, pan left a step, back to the centre, volume up
+        {"LEVEL.WAV",
+         {2, 16, 22050, 30000, 8},
+         "300:332C 600:333C 900:343E 1100:342E",
+         {{C::kGain, 300, 4045, 7}, {C::kGain, 600, 4045, 8}, {C::kGain, 900, 4045, 7}, {C::kGain, 1100, 4095, 7}}},
+        {"MONO8.WAV",
+         {1, 8, 22050, 22050, 9},
+         "250:333C 500:332C",
+         {{C::kGain, 250, 4095, 8}, {C::kGain, 500, 4045, 8}}},
+    };
+    return all;
+}
+
+const WavSpec kEsc{2, 16, 22050, 44100, 10};
+constexpr uint32_t kEscMs = 500;
+// 44.1 kHz 16-bit stereo: ten slots hold 232 ms, and a read 440 ms late
+// runs them dry.
+const WavSpec kUnder{2, 16, 44100, 66150, 11};
+
+Session keys_session() {
+    Session s;
+    s.name = "keys";
+    s.captures = {"wave"};
+    s.line(kBlaster).run("PVSB", "LOAD").line("GO");
+    int i = 0;
+    for (const KeyCase& k : key_cases()) {
+        s.files.push_back({k.file, make_wav(k.spec)});
+        std::string n = std::to_string(i++);
+        s.line("KEYS D5 " + k.keys)
+            .run("SBSTATE", "A" + n)
+            .run(std::string("PVWAV ") + k.file, "K" + n)
+            .run("SBSTATE", "B" + n);
+    }
+    s.files.push_back({"ESC.WAV", make_wav(kEsc)});
+    s.line("KEYS D5 " + std::to_string(kEscMs) + ":011B")
+        .run("SBSTATE", "AE")
+        .run("PVWAV ESC.WAV", "KE")
+        .run("SBSTATE", "BE");
+    s.files.push_back({"UNDER.WAV", make_wav(kUnder)});
+    s.line("SLOW 14 8").run("SBSTATE", "AU").run("PVWAV UNDER.WAV", "KU").run("SBSTATE", "BU");
+    return s;
+}
+
 struct Suite {
     std::vector<WavSession> wav;
     std::vector<Ran> wav_ran;
-    Session midi, cmd, nocard, nompu;
-    Ran midi_ran, cmd_ran, nocard_ran, nompu_ran;
+    Session midi, cmd, nocard, nompu, keys;
+    Ran midi_ran, cmd_ran, nocard_ran, nompu_ran, keys_ran;
 };
 
 // PVSB's messages and exit codes, and DOS memory after load, unload, load.
@@ -526,6 +724,17 @@ protected:
                                          "set BLASTER=I10 A220 H7 D3", 100, false));
         // No high DMA channel (DOSBox: hdma=-1): the 16-bit sound goes
         // through the 8-bit one.
+        // A minute at CD quality, whole.
+        {
+            WavSession w;
+            w.s.name = "cd60";
+            w.s.captures = {"wave"};
+            w.s.line(kBlaster).run("PVSB", "LOAD").line("GO").run("SBSTATE", "S0");
+            w.s.files.push_back({"CD.WAV", make_wav({2, 16, 44100, 44100 * 60, 60})});
+            w.played.push_back(w.s.files.back().second);
+            w.s.run("PVWAV CD.WAV", "W0").run("SBSTATE", "S1").run("PVSB /U", "UNLOAD");
+            su.wav.push_back(w);
+        }
         su.wav.push_back(formats_session("mix22", 22050, "sbtype=sb16\nsbbase=220\nirq=5\ndma=1\nhdma=-1\n",
                                          "set BLASTER=A220 I5 D1", 200, false));
 
@@ -535,6 +744,7 @@ protected:
         su.cmd = cmd_session();
         su.nocard = nocard_session();
         su.nompu = nompu_session();
+        su.keys = keys_session();
 
         std::vector<std::future<Ran>> wav_runs;
         for (auto& w : su.wav) wav_runs.push_back(std::async(std::launch::async, run_session, w.s, dir_ / w.s.name));
@@ -542,11 +752,13 @@ protected:
         auto cmd = std::async(std::launch::async, run_session, su.cmd, dir_ / "cmd");
         auto nocard = std::async(std::launch::async, run_session, su.nocard, dir_ / "nocard");
         auto nompu = std::async(std::launch::async, run_session, su.nompu, dir_ / "nompu");
+        auto keys = std::async(std::launch::async, run_session, su.keys, dir_ / "keys");
         for (auto& f : wav_runs) su.wav_ran.push_back(f.get());
         su.midi_ran = midi.get();
         su.cmd_ran = cmd.get();
         su.nocard_ran = nocard.get();
         su.nompu_ran = nompu.get();
+        su.keys_ran = keys.get();
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -683,6 +895,84 @@ TEST_F(DosboxPvsb, MessagesExitCodesAndMemory) {
     size_t dropped = expected_midi(m.dir / "c", "MULTI.MID").size();
     EXPECT_EQ(line_of(m.text("UNLOAD")),
               "PVSB removed from vector 78h, " + std::to_string(dropped) + " MIDI bytes were dropped");
+}
+
+Capture from_frame(const Capture& c, size_t at) {
+    Capture v;
+    v.rate = c.rate;
+    v.frames.assign(c.frames.begin() + long(std::min(at, c.frames.size())), c.frames.end());
+    return v;
+}
+
+TEST_F(DosboxPvsb, KeysPauseStopAndASlowDisk) {
+    ASSERT_EQ(why_not_, "");
+    const Ran& r = suite().keys_ran;
+    ASSERT_EQ(r.why_not, "");
+    EXPECT_EQ(r.code("LOAD"), 0) << r.text("LOAD");
+    Capture cap = read_capture(r.dir / "cap");
+    ASSERT_EQ(cap.error, "");
+    size_t at = 0;
+    const double half_ms = 1000.0 * kHalfFrames / 22050;
+    int i = 0;
+    for (const KeyCase& k : key_cases()) {
+        SCOPED_TRACE(k.file);
+        std::string n = std::to_string(i++);
+        EXPECT_EQ(r.code("K" + n), 0);
+        EXPECT_EQ(r.text("B" + n), r.text("A" + n));
+        Bytes wav = make_wav(k.spec);
+        Frames file = card_frames(Bytes(wav.begin() + 44, wav.end()), k.spec.channels, k.spec.bits);
+        KeyMatch km = match_changes(from_frame(cap, at), file, k.spec.rate, k.changes);
+        EXPECT_EQ(km.match.error, "");
+        EXPECT_EQ(km.match.equal, km.match.compared);
+        std::printf("[ keys     ] %s: %zu of %zu frames equal the model; took effect", k.file, km.match.equal,
+                    km.match.compared);
+        for (size_t c = 0; c < k.changes.size(); ++c) {
+            double ms = 1000.0 * km.at[c] / k.spec.rate - k.changes[c].key_ms;
+            std::printf(" %+.1f", ms);
+            // from the half after the one already filled when the key came
+            EXPECT_LE(ms, 2 * half_ms + 3.0) << "change " << c;
+        }
+        std::printf(" ms after the key\n");
+        at += km.match.end;
+    }
+    // Esc: the sound so far, cut within two half-buffers of the key.
+    {
+        SCOPED_TRACE("ESC.WAV");
+        EXPECT_EQ(r.code("KE"), 0);
+        EXPECT_EQ(r.text("BE"), r.text("AE"));
+        Bytes wav = make_wav(kEsc);
+        Frames m = expected_sound(wav, cap.rate);
+        Capture rest = from_frame(cap, at);
+        size_t a = 0;
+        while (a < rest.frames.size() && rest.frames[a].silent()) ++a;
+        size_t b = a;
+        while (b < rest.frames.size() && !rest.frames[b].silent()) ++b;
+        double ms = 1000.0 * double(b - a) / cap.rate;
+        EXPECT_GE(ms, kEscMs - 3.0);  // the clocks' grain
+        EXPECT_LE(ms, kEscMs + 2 * half_ms + 3.0);
+        Capture sound = rest;
+        sound.frames.resize(b > 2 ? b - 2 : b);  // the cut itself is DOSBox's
+        Frames head(m.begin(), m.begin() + long(std::min(m.size(), sound.frames.size() - a)));
+        Match got = match_sounds(sound, {head});
+        EXPECT_EQ(got.error, "");
+        std::printf("[ keys     ] ESC.WAV: stopped %.1f ms into the sound, %zu of %zu frames equal the model\n", ms,
+                    got.equal, got.compared);
+        at += b;
+    }
+    // A slow disk: the voice runs dry, the player starts another, and
+    // every frame of the file is heard once, in order.
+    {
+        SCOPED_TRACE("UNDER.WAV");
+        EXPECT_EQ(r.code("KU"), 0);
+        EXPECT_EQ(r.text("BU"), r.text("AU"));
+        Bytes wav = make_wav(kUnder);
+        Frames file = card_frames(Bytes(wav.begin() + 44, wav.end()), kUnder.channels, kUnder.bits);
+        Voices v = match_voices(from_frame(cap, at), file, kUnder.rate, 1024);
+        EXPECT_EQ(v.match.error, "");
+        EXPECT_GE(v.ends.size(), 2u) << "no underrun: the case shows nothing";
+        std::printf("[ keys     ] UNDER.WAV: %zu voices, %zu of %zu frames equal the model\n", v.ends.size(),
+                    v.match.equal, v.match.compared);
+    }
 }
 
 }  // namespace
