@@ -40,6 +40,7 @@ bool hook_fetch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void*
     return static_cast<FetchGuard*>(u)->on_fetch(uint32_t(addr), size);
 }
 bool hook_read_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
+    store_path::keep_with_hooks(addr);
     static_cast<Machine*>(u)->on_low_read(addr, size);
     return true;
 }
@@ -51,6 +52,7 @@ void code_full_alarm(void* u) { static_cast<Machine*>(u)->flush_soon(); }
 Machine::Machine(const Config& cfg) : cfg_(cfg), clock_(uint64_t(cfg.mips > 0 ? cfg.mips * 1e6 + 0.5 : 20e6)) {}
 
 Machine::~Machine() {
+    if (fast_stores_) store_path::track_stores(nullptr);
     store_path::alarm_when_code_fills(nullptr, nullptr);
     store_path::one_instruction_blocks(false);
     store_path::forget_regions(uc_);
@@ -200,7 +202,7 @@ void Machine::poll() {
     poll_icount_ = clock_.icount;
     switch (idle_.at_poll(s)) {
     case IdleWatch::Step::None: break;
-    case IdleWatch::Step::Watch: store_watch_.begin(uc_, *mem_); break;
+    case IdleWatch::Step::Watch: store_watch_.begin(uc_, *mem_, fast_stores_); break;
     case IdleWatch::Step::Unwatch: store_watch_.end(uc_); break;
     case IdleWatch::Step::Check: {
         // Every byte stored to since the watch began holds what it held then.
@@ -219,7 +221,10 @@ void Machine::poll() {
 // ---- hooks ----
 
 void Machine::on_block(uint64_t addr, uint32_t size) {
-    mem_->ran_code(addr, size);
+    if (mem_->ran_code(addr, size) && fast_stores_) {
+        store_path::code_on_page(uint32_t(addr / kPage));
+        store_path::code_on_page(uint32_t((addr + size) / kPage));
+    }
     if (addr == watch_lin_) on_watch();
     block_live_ = false;
     if (clock_.icount >= deadline_ || want_if_) {
@@ -413,15 +418,20 @@ void Machine::on_store(uint64_t addr, int size, int64_t value) {
 }
 
 bool Machine::on_write_prot(uint64_t addr, int size, int64_t value) {
+    if (fast_stores_ && addr < kPage) store_path::keep_with_hooks(addr);
+    if (fast_stores_ && store_watch_.active()) store_watch_.on_store(addr, size);
     if (mem_->writable(uint32_t(addr), uint32_t(size))) {
         uint8_t b[8];
         for (int i = 0; i < size && i < 8; ++i) b[i] = uint8_t(uint64_t(value) >> (8 * i));
         mem_->write(uint32_t(addr), b, size_t(size));
     } else {
-        // In a store, EIP holds the linear address of the instruction.
+        // EIP brought back to the storing instruction is its offset; kept up
+        // to date by the write hook before each store, its linear address.
+        bool restored = store_path::storing_instruction(addr);
         uint64_t eip = 0;
         uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
-        record_violation(uint32_t(addr), uint32_t(size), uint16_t(uint32_t(eip) - uint32_t(reg(UC_X86_REG_CS)) * 16));
+        if (!restored) eip -= uint64_t(reg(UC_X86_REG_CS)) * 16;
+        record_violation(uint32_t(addr), uint32_t(size), uint16_t(eip));
     }
     return true;
 }
@@ -458,9 +468,12 @@ void Machine::setup() {
     uc_hook_add(uc_, &h_in_, UC_HOOK_INSN, (void*)hook_in, this, 1, 0, UC_X86_INS_IN);
     uc_hook_add(uc_, &h_out_, UC_HOOK_INSN, (void*)hook_out, this, 1, 0, UC_X86_INS_OUT);
     uc_hook_add(uc_, &h_prot_, UC_HOOK_MEM_WRITE_PROT, (void*)hook_prot, this, 1, 0);
-    // A write hook, even on a range nothing writes, makes the emulator keep
-    // IP exact at every store, so a violation names its instruction.
-    uc_hook_add(uc_, &h_sync_, UC_HOOK_MEM_WRITE, (void*)hook_write_sync, this, kMemSize - 16, kMemSize - 16);
+    // Elsewhere a write hook, even on a range nothing writes, makes the
+    // emulator keep IP exact at every store, so a violation names its
+    // instruction (and sends every load and store through its helpers).
+    fast_stores_ = store_path::track_stores(uc_);
+    if (fast_stores_) store_path::keep_with_hooks(0);  // the page the read hook watches
+    else uc_hook_add(uc_, &h_sync_, UC_HOOK_MEM_WRITE, (void*)hook_write_sync, this, kMemSize - 16, kMemSize - 16);
     store_path::alarm_when_code_fills(code_full_alarm, this);
     uc_hook_add(uc_, &h_bda_, UC_HOOK_MEM_READ_PROT, (void*)hook_read_prot, this, 1, 0);
     guard_ = std::make_unique<FetchGuard>(*mem_);

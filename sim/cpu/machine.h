@@ -159,6 +159,9 @@ private:
     uint64_t activity_ = 0, poll_icount_ = 0;
     IdleWatch idle_;
     StoreWatch store_watch_;
+    // Stores go straight to memory where they can (store_path::track_stores):
+    // no write hook keeps EIP exact or watches the stores.
+    bool fast_stores_ = false;
     uint64_t violations_total_ = 0;
     uint64_t unsafe_total_ = 0;
 

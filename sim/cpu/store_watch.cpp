@@ -1,18 +1,32 @@
 #include "sim/cpu/store_watch.h"
 
+#include "sim/emulator/store_path.h"
+
 namespace pcsim {
 
 namespace {
 void hook_watch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
     static_cast<StoreWatch*>(u)->on_store(addr, size);
 }
+void store_seen(void* u, uint32_t addr, int size) { static_cast<StoreWatch*>(u)->on_store(addr, size); }
 }  // namespace
 
-void StoreWatch::begin(uc_engine* uc, const Memory& mem) {
+void StoreWatch::begin(uc_engine* uc, const Memory& mem, bool through_store_path) {
     mem_ = &mem;
     watched_.clear();
     overflow_ = false;
-    uc_hook_add(uc, &hook_, UC_HOOK_MEM_WRITE, (void*)hook_watch, this, 1, 0);
+    active_ = true;
+    through_store_path_ = through_store_path;
+    if (through_store_path) store_path::watch_stores(store_seen, this);
+    else uc_hook_add(uc, &hook_, UC_HOOK_MEM_WRITE, (void*)hook_watch, this, 1, 0);
+}
+
+void StoreWatch::end(uc_engine* uc) {
+    if (!active_) return;
+    active_ = false;
+    if (through_store_path_) store_path::watch_stores(nullptr, nullptr);
+    if (hook_) uc_hook_del(uc, hook_);
+    hook_ = 0;
 }
 
 bool StoreWatch::unchanged() const {

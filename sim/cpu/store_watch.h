@@ -13,12 +13,11 @@ namespace pcsim {
 
 class StoreWatch {
 public:
-    void begin(uc_engine* uc, const Memory& mem);
-    void end(uc_engine* uc) {
-        if (hook_) uc_hook_del(uc, hook_);
-        hook_ = 0;
-    }
-    bool active() const { return hook_ != 0; }
+    // through_store_path: the stores come from store_path::watch_stores
+    // (and the write-protection hook), not from a write hook.
+    void begin(uc_engine* uc, const Memory& mem, bool through_store_path);
+    void end(uc_engine* uc);
+    bool active() const { return active_; }
     // Every byte stored to since begin() holds what it held then.
     bool unchanged() const;
     void on_store(uint64_t addr, int size);
@@ -26,6 +25,7 @@ public:
 private:
     const Memory* mem_ = nullptr;
     uc_hook hook_ = 0;
+    bool active_ = false, through_store_path_ = false;
     std::vector<std::pair<uint32_t, uint8_t>> watched_;  // bytes stored to while watched, as they were
     bool overflow_ = false;
 };

@@ -48,9 +48,29 @@
 // to run again alone an instruction whose store stopped it; that is passed
 // on, so the count can take back the run that did not complete.
 //
+// That release also takes every page of RAM for clean (its dirty tracking
+// is stubbed out), so every store leaves translated code for the helpers,
+// notdirty_write and the invalidation above, three function calls and
+// hundreds of instructions each. This file does what the tracking would:
+// the first store into a page no code has run from marks the page dirty
+// in the emulator's TLB (tlb_set_dirty), and its later stores go straight
+// to memory; once code runs from a page, its entry is dropped and its
+// stores come back through the checks. Stores into pages that are not
+// writable come to the write-protection hook as ever. Without a write hook
+// the translator no longer brings EIP up to date before each store, so the
+// store helpers (called through a table the dynamic linker fills) are
+// wrapped here to keep the place in translated code each store came from:
+// the protection hook asks cpu_restore_state for the storing instruction.
+// The load helpers are wrapped too: a page that is not even readable (the
+// first, where the program polls the BIOS data) comes to the read hook
+// only while it has no TLB entry, so its entry is dropped after each such
+// load. The idle watch hears of stores through the same first-store path,
+// every page's entry dropped while it watches.
+//
 // The replacement is in force only on the build it was checked against
 // (the headers say 2.0.1 and the loaded library says 2.0.1 final); on any
-// other build the six functions pass straight through to the library's.
+// other build the functions it replaces pass straight through to the
+// library's.
 #include "sim/emulator/store_path.h"
 
 #include <dlfcn.h>
@@ -67,6 +87,11 @@ using MappingFn = void* (*)(void* uc, uint64_t address);
 using InvalidateFn = void (*)(void* uc, void* pages, uint64_t start, int len, uintptr_t retaddr);
 using SizeFn = size_t (*)(void* tcg);
 using GenFn = void (*)(void* cpu, void* tb, int max_insns);
+using LoadFn = uint64_t (*)(void* env, uint64_t addr, uint32_t oi, uintptr_t retaddr);
+template <typename T>
+using StoreFn = void (*)(void* env, uint64_t addr, T val, uint32_t oi, uintptr_t retaddr);
+using PageFn = void (*)(void* cpu, uint64_t vaddr);
+using RestoreFn = bool (*)(void* cpu, uintptr_t host_pc, bool will_exit);
 
 // What the replacement lock hands out: never dereferenced by the library.
 char no_collection;
@@ -86,8 +111,21 @@ const MappingFn real_mapping = reinterpret_cast<MappingFn>(dlsym(RTLD_NEXT, "mem
 const InvalidateFn real_invalidate =
     reinterpret_cast<InvalidateFn>(dlsym(RTLD_NEXT, "tb_invalidate_phys_page_fast_x86_64"));
 const GenFn real_gen = reinterpret_cast<GenFn>(dlsym(RTLD_NEXT, "gen_intermediate_code_x86_64"));
+const auto real_stb = reinterpret_cast<StoreFn<uint8_t>>(dlsym(RTLD_NEXT, "helper_ret_stb_mmu_x86_64"));
+const auto real_stw = reinterpret_cast<StoreFn<uint16_t>>(dlsym(RTLD_NEXT, "helper_le_stw_mmu_x86_64"));
+const auto real_stl = reinterpret_cast<StoreFn<uint32_t>>(dlsym(RTLD_NEXT, "helper_le_stl_mmu_x86_64"));
+const auto real_stq = reinterpret_cast<StoreFn<uint64_t>>(dlsym(RTLD_NEXT, "helper_le_stq_mmu_x86_64"));
+const auto real_ldub = reinterpret_cast<LoadFn>(dlsym(RTLD_NEXT, "helper_ret_ldub_mmu_x86_64"));
+const auto real_lduw = reinterpret_cast<LoadFn>(dlsym(RTLD_NEXT, "helper_le_lduw_mmu_x86_64"));
+const auto real_ldul = reinterpret_cast<LoadFn>(dlsym(RTLD_NEXT, "helper_le_ldul_mmu_x86_64"));
+const auto real_ldq = reinterpret_cast<LoadFn>(dlsym(RTLD_NEXT, "helper_le_ldq_mmu_x86_64"));
+const PageFn set_dirty = reinterpret_cast<PageFn>(dlsym(RTLD_NEXT, "tlb_set_dirty_x86_64"));
+const PageFn flush_page = reinterpret_cast<PageFn>(dlsym(RTLD_NEXT, "tlb_flush_page_x86_64"));
+const RestoreFn restore_state = reinterpret_cast<RestoreFn>(dlsym(RTLD_NEXT, "cpu_restore_state_x86_64"));
 const bool usable = kBuiltFor && uc_version(nullptr, nullptr) == 0x020001FFu && real_lock && real_unlock &&
-                    real_tb_alloc && code_size && code_capacity && real_mapping && real_invalidate && real_gen;
+                    real_tb_alloc && code_size && code_capacity && real_mapping && real_invalidate && real_gen &&
+                    real_stb && real_stw && real_stl && real_stq && real_ldub && real_lduw && real_ldul && real_ldq &&
+                    set_dirty && flush_page && restore_state;
 bool active = usable;
 
 struct FullAlarm {
@@ -122,6 +160,88 @@ struct OneByOne {
 };
 thread_local OneByOne one_by_one;
 
+// The store the emulator's store helper is making: its address, and the
+// place in translated code it was made from.
+struct Storing {
+    uint64_t addr = 0;
+    uintptr_t retaddr = 0;
+    bool on = false;
+};
+thread_local Storing storing;
+
+// The engine whose stores go straight to memory where they can: its CPU
+// (seen at its first translation), the pages code ran from, the pages let
+// through and, while the stores are watched, whom to tell.
+struct Tracker {
+    const void* uc = nullptr;
+    void* cpu = nullptr;
+    void (*watch)(void*, uint32_t, int) = nullptr;
+    void* watch_ctx = nullptr;
+    uint8_t code[kMaxTable >> kPageBits] = {};
+    uint8_t direct[kMaxTable >> kPageBits] = {};
+    uint32_t direct_list[kMaxTable >> kPageBits] = {};
+    uint32_t direct_count = 0;
+    uint8_t hooked[kMaxTable >> kPageBits] = {};
+    uint32_t hooked_list[kMaxTable >> kPageBits] = {};
+    uint32_t hooked_count = 0;
+    bool rehook = false;  // a hook saw an access to such a page: drop their entries once it is done
+};
+thread_local Tracker tracker;
+
+// Every page let through goes through the checks again.
+void drop_direct() {
+    for (uint32_t k = 0; k < tracker.direct_count; ++k) {
+        uint32_t pg = tracker.direct_list[k];
+        if (tracker.direct[pg] && tracker.cpu) flush_page(tracker.cpu, uint64_t(pg) << kPageBits);
+        tracker.direct[pg] = 0;
+    }
+    tracker.direct_count = 0;
+}
+
+void rehook() {
+    tracker.rehook = false;
+    if (tracker.cpu)
+        for (uint32_t k = 0; k < tracker.hooked_count; ++k)
+            flush_page(tracker.cpu, uint64_t(tracker.hooked_list[k]) << kPageBits);
+}
+
+// A store is about to reach RAM the emulator sees as clean (its first since
+// the page's entry in the emulator's TLB was made): tell the watcher, or
+// mark the page dirty when it holds no code, so that its next stores skip
+// the helpers. Unicorn 2.0.1 never does that itself: it takes every page
+// for clean.
+void stored_to_ram(uint64_t addr, int len) {
+    if (addr >= kMaxTable) return;
+    if (tracker.watch) {
+        tracker.watch(tracker.watch_ctx, uint32_t(addr), len);
+        return;
+    }
+    uint32_t pg = uint32_t(addr >> kPageBits);
+    if (tracker.code[pg] || !tracker.cpu) return;
+    if (!tracker.direct[pg]) {
+        tracker.direct[pg] = 1;
+        tracker.direct_list[tracker.direct_count++] = pg;
+    }
+    set_dirty(tracker.cpu, addr);
+}
+
+template <typename T>
+void store_through(StoreFn<T> real, void* env, uint64_t addr, T val, uint32_t oi, uintptr_t retaddr) {
+    Storing was = storing;
+    storing = {addr, retaddr, true};
+    real(env, addr, val, oi, retaddr);
+    storing = was;
+    if (tracker.rehook) rehook();
+}
+
+// The helper checks protections before it looks in the TLB, and makes the
+// entry after the check: an entry that must not stay is dropped here.
+uint64_t load_through(LoadFn real, void* env, uint64_t addr, uint32_t oi, uintptr_t retaddr) {
+    uint64_t v = real(env, addr, oi, retaddr);
+    if (tracker.rehook) rehook();
+    return v;
+}
+
 }  // namespace
 
 namespace pcsim::store_path {
@@ -130,6 +250,7 @@ bool fast() { return active; }
 void set_fast(bool on) { active = on && usable; }
 
 void map_regions(uc_engine* uc, uint64_t size) {
+    if (uc && uc == tracker.uc) drop_direct();  // a page let through may no longer be writable
     regions.uc = nullptr;
     regions.size = 0;
     if (!usable || !uc || size > kMaxTable || size % (uint64_t(1) << kPageBits)) return;
@@ -162,6 +283,40 @@ void alarm_when_code_fills(void (*fn)(void*), void* ctx) {
     full_alarm = usable && fn ? FullAlarm{fn, ctx} : FullAlarm{};
 }
 
+bool track_stores(uc_engine* uc) {
+    tracker = {};
+    if (!uc || !active) return false;
+    tracker.uc = uc;
+    return true;
+}
+
+void code_on_page(uint32_t page) {
+    if (page >= (kMaxTable >> kPageBits) || tracker.code[page]) return;
+    tracker.code[page] = 1;
+    if (tracker.direct[page] && tracker.cpu) flush_page(tracker.cpu, uint64_t(page) << kPageBits);
+    tracker.direct[page] = 0;
+}
+
+void watch_stores(void (*fn)(void* ctx, uint32_t addr, int size), void* ctx) {
+    tracker.watch = fn;
+    tracker.watch_ctx = ctx;
+    if (fn) drop_direct();
+}
+
+void keep_with_hooks(uint64_t addr) {
+    uint32_t pg = uint32_t(addr >> kPageBits);
+    if (!tracker.uc || pg >= (kMaxTable >> kPageBits)) return;
+    if (!tracker.hooked[pg]) {
+        tracker.hooked[pg] = 1;
+        tracker.hooked_list[tracker.hooked_count++] = pg;
+    }
+    tracker.rehook = true;
+}
+
+bool storing_instruction(uint64_t addr) {
+    return tracker.cpu && storing.on && storing.addr == addr && restore_state(tracker.cpu, storing.retaddr, false);
+}
+
 }  // namespace pcsim::store_path
 
 extern "C" {
@@ -187,6 +342,11 @@ __attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(
                                                                                 int len, uintptr_t retaddr) {
     LastStore s = last_store;
     last_store = {};
+    // The emulator's address is its own (RAM offsets differ from the PC's
+    // once a protection has split the memory): the helper's is the PC's.
+    Storing st = storing;
+    storing.on = false;  // the invalidation may leave by a long jump, past the helper's return
+    if (active && uc == tracker.uc && st.on && (st.addr & 0xFFF) == (start & 0xFFF)) stored_to_ram(st.addr, len);
     if (active && s.size && s.same && s.size == len && s.offset == (start & 0xFFF)) return;
     real_invalidate(uc, pages, start, len, retaddr);
 }
@@ -194,11 +354,15 @@ __attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(
 // The emulator asks for one instruction only to run again alone the one
 // whose store stopped its block.
 __attribute__((visibility("default"))) void gen_intermediate_code_x86_64(void* cpu, void* tb, int max_insns) {
+    if (tracker.uc && !tracker.cpu) tracker.cpu = cpu;
     if (one_by_one.on) {
         if (max_insns == 1) one_by_one.rerun = true;
         max_insns = 1;
     }
     real_gen(cpu, tb, max_insns);
+    // The code fetch made the TLB entries of the pages it read from, good
+    // for loads too.
+    rehook();
 }
 
 __attribute__((visibility("default"))) void* tcg_tb_alloc_x86_64(void* tcg) {
@@ -208,6 +372,42 @@ __attribute__((visibility("default"))) void* tcg_tb_alloc_x86_64(void* tcg) {
         a.fn(a.ctx);
     }
     return real_tb_alloc(tcg);
+}
+
+// The store helpers translated code calls (through a table the dynamic
+// linker fills, so these win too), and the emulator's own calls.
+__attribute__((visibility("default"))) void helper_ret_stb_mmu_x86_64(void* env, uint64_t addr, uint8_t val,
+                                                                      uint32_t oi, uintptr_t retaddr) {
+    store_through(real_stb, env, addr, val, oi, retaddr);
+}
+__attribute__((visibility("default"))) void helper_le_stw_mmu_x86_64(void* env, uint64_t addr, uint16_t val,
+                                                                     uint32_t oi, uintptr_t retaddr) {
+    store_through(real_stw, env, addr, val, oi, retaddr);
+}
+__attribute__((visibility("default"))) void helper_le_stl_mmu_x86_64(void* env, uint64_t addr, uint32_t val,
+                                                                     uint32_t oi, uintptr_t retaddr) {
+    store_through(real_stl, env, addr, val, oi, retaddr);
+}
+__attribute__((visibility("default"))) void helper_le_stq_mmu_x86_64(void* env, uint64_t addr, uint64_t val,
+                                                                     uint32_t oi, uintptr_t retaddr) {
+    store_through(real_stq, env, addr, val, oi, retaddr);
+}
+
+__attribute__((visibility("default"))) uint64_t helper_ret_ldub_mmu_x86_64(void* env, uint64_t addr, uint32_t oi,
+                                                                           uintptr_t retaddr) {
+    return load_through(real_ldub, env, addr, oi, retaddr);
+}
+__attribute__((visibility("default"))) uint64_t helper_le_lduw_mmu_x86_64(void* env, uint64_t addr, uint32_t oi,
+                                                                          uintptr_t retaddr) {
+    return load_through(real_lduw, env, addr, oi, retaddr);
+}
+__attribute__((visibility("default"))) uint64_t helper_le_ldul_mmu_x86_64(void* env, uint64_t addr, uint32_t oi,
+                                                                          uintptr_t retaddr) {
+    return load_through(real_ldul, env, addr, oi, retaddr);
+}
+__attribute__((visibility("default"))) uint64_t helper_le_ldq_mmu_x86_64(void* env, uint64_t addr, uint32_t oi,
+                                                                         uintptr_t retaddr) {
+    return load_through(real_ldq, env, addr, oi, retaddr);
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // Guest stores and translations on the emulator build pcsim was measured
-// on: see store_path.cpp for why pcsim replaces or wraps six of its
+// on: see store_path.cpp for why pcsim replaces or wraps some of its
 // functions.
 #pragma once
 #include <unicorn/unicorn.h>
@@ -41,5 +41,33 @@ bool rerun_alone();
 // caller then flushes the cache between runs and sets the alarm again.
 // fn = nullptr cancels. Elsewhere it never calls.
 void alarm_when_code_fills(void (*fn)(void*), void* ctx);
+
+// On the build the replacement is for (and while it is in force): stores
+// into RAM the program may write, on a page no code has run from, go
+// straight to memory from the second on, as they would with the dirty
+// tracking this release lacks. Returns whether it does; the machine then
+// needs no write hook for exact store addresses (storing_instruction) nor
+// for watching stores (watch_stores). Call again with nullptr as the
+// engine closes.
+bool track_stores(uc_engine* uc);
+// Code ran from this page (its number): stores to it go through the
+// emulator's checks from now on, so that they retire what it translated.
+void code_on_page(uint32_t page);
+// From now on (fn = nullptr: no longer) fn hears of every store the CPU is
+// about to make into the program's writable RAM, with its address and
+// size, before the bytes change. Stores into read-only pages go to the
+// write-protection hook as ever, and are not passed on.
+void watch_stores(void (*fn)(void* ctx, uint32_t addr, int size), void* ctx);
+// A load or store of the page holding addr came to a protection hook, as
+// every one of them must (a page that is not even readable): the entry the
+// emulator made for it in its TLB would let the next ones go straight to
+// memory, with no check (the protections are looked at only on the way
+// round the TLB). Drops that entry, now and after each translation.
+void keep_with_hooks(uint64_t addr);
+// Inside the write-protection hook, for a store at addr made by translated
+// code: the CPU's EIP becomes the offset of the storing instruction
+// (translated code brings EIP up to date only at the end of a block), and
+// the answer is true. False when no such store is being made.
+bool storing_instruction(uint64_t addr);
 
 }  // namespace pcsim::store_path

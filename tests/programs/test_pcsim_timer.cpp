@@ -158,10 +158,11 @@ TEST(PcsimTimer, NoInterruptBetweenMovSsAndMovSp) {
 }
 
 // A loop whose registers come round the same while memory changes is not
-// idle: fast-forward must not skip it. One that only stores what is
+// idle: fast-forward must not skip it, whether the word it counts in lies
+// beside its code or in a page of its own. One that only stores what is
 // already there (a call's return address) is, and ends with its key.
 TEST(PcsimTimer, FastForwardSkipsOnlyWhatCannotDiffer) {
-    for (const char* tail : {" c", " s"}) {
+    for (const char* tail : {" c", " f", " s"}) {
         auto cfg = fixture_config("memloop", tail);
         cfg.keys = keys({{2000, 'q'}});
         auto on = run(cfg);

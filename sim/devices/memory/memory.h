@@ -26,10 +26,14 @@ public:
     void read(uint32_t addr, void* p, size_t n) const;
     void write(uint32_t addr, const void* p, size_t n);  // ignores protection
     // The CPU runs a block of code here: a write to its pages from outside
-    // the CPU must retire what the emulator translated.
-    void ran_code(uint64_t addr, uint32_t size) {
-        code_pages_[(addr / kPage) & (kCodePages - 1)] = 1;
-        code_pages_[((addr + size) / kPage) & (kCodePages - 1)] = 1;
+    // the CPU must retire what the emulator translated. True when one of
+    // its pages had run no code before.
+    bool ran_code(uint64_t addr, uint32_t size) {
+        uint8_t& first = code_pages_[(addr / kPage) & (kCodePages - 1)];
+        uint8_t& last = code_pages_[((addr + size) / kPage) & (kCodePages - 1)];
+        bool fresh = !(first & last);
+        first = last = 1;
+        return fresh;
     }
     uint8_t rd8(uint32_t a) const {
         uint8_t v;
