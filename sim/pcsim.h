@@ -237,6 +237,32 @@ struct UnsafeCall {
     uint16_t ax, cs, ip;
 };
 
+// A DOS service (INT 21h) the program asked for, in the order asked: the
+// registers it was asked with, those it came back with, and its time.
+// Calls in a row alike in all of that (a key test polled again and again)
+// are one entry, with their count and the time of the last. cs:ip is the
+// asking `int`, or for a far call into the vector's BIOS entry, its return
+// address. note: "" for a call served; "waits for a key" (07h with none:
+// the call is made again when one comes, a second entry), "Ctrl-Break"
+// (INT 23h issued instead), "disk error" (INT 24h issued; the registers
+// out are those before it), "ends the program" (4Ch, 31h).
+struct DosCall {
+    uint64_t t_us = 0, last_us = 0;
+    uint64_t count = 1;
+    uint16_t cs = 0, ip = 0;
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+    uint16_t out_ax = 0, out_bx = 0, out_cx = 0, out_dx = 0;
+    bool carry = false;  // out: set, the call failed (AX the error code)
+    std::string note;
+};
+// Text as the program wrote it: stream 0 the screen (one BIOS teletype
+// call, page 0), 1 standard output, 2 standard error (one DOS write each).
+struct TextWrite {
+    uint64_t t_us;
+    int stream;
+    std::string text;
+};
+
 struct Result {
     std::optional<int> exit_code;
     std::string end;  // "exit", "limit", "fault", "blocked"; "stopped" by Hooks::tick
@@ -263,6 +289,9 @@ struct Result {
     uint64_t violation_count = 0;          // all of them
     std::vector<UnsafeCall> unsafe_calls;  // the first 1000
     uint64_t unsafe_call_count = 0;        // all of them
+    std::vector<DosCall> dos_calls;        // the first 100000 entries
+    uint64_t dos_call_count = 0;           // all the calls, those folded into an entry counted each
+    std::vector<TextWrite> texts;          // the first 100000
     bool break_exit = false;               // ended by Ctrl-Break (INT 23h asked DOS to terminate)
     bool critical_exit = false;            // ended by an abort answer to INT 24h
     struct {

@@ -43,6 +43,35 @@ stdout         string           text written to standard output (DOS handle 1)
 stderr         string           text written to standard error (DOS handle 2)
 )";
 
+// What the program asked of DOS and when it wrote its text: for a DOS
+// developer too.
+const char* const kDos = R"(texts          array            the text as it was written, in order, each:
+  t_us         number, us       when
+  stream       number           0 the screen (one BIOS teletype call, page 0),
+                                1 standard output, 2 standard error (one DOS write)
+  text         string           what was written (the first 100000 writes)
+dos_calls      array            every INT 21h the program asked for, in order (the
+                                first 100000 entries), each:
+  t_us         number, us       when it was asked
+  count        number           present when more than 1: calls in a row alike in
+                                every register in and out (a key test polled in a
+                                loop), folded into this entry
+  last_us      number, us       with count: when the last of them was asked
+  cs ip        hex strings      the asking `int`; for a far call into the BIOS
+                                entry a vector holds, its return address
+  ax bx cx dx si di ds es  hex strings  the registers it was asked with
+  out_ax out_bx out_cx out_dx  hex strings  the registers it came back with
+  carry        boolean          the carry flag it came back with: set, the call
+                                failed and out_ax is DOS's error code
+  note         string           present when the call was not simply served:
+                                "waits for a key" (07h with none waiting: it is
+                                made again once one comes), "Ctrl-Break" (INT 23h
+                                was issued instead), "disk error" (INT 24h was
+                                issued; the registers out are those before it),
+                                "ends the program" (4Ch)
+dos_call_count number           every call, each folded one counted
+)";
+
 // The driver calls.
 const char* const kDriverCalls = R"(driver_calls   array            every call of the driver double, in order, each:
   t_us         number, us       when it was made
@@ -149,7 +178,7 @@ const char* const kAtExit = R"(at_exit        object           the machine when 
 
 std::string trace_help() {
     std::string help;
-    for (const char* part : {kIntro, kRun, kDriverCalls, kCallbacks, kVoice, kMidiAndTimer, kChecks, kAtExit})
+    for (const char* part : {kIntro, kRun, kDos, kDriverCalls, kCallbacks, kVoice, kMidiAndTimer, kChecks, kAtExit})
         help += part;
     return help;
 }

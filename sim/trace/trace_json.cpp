@@ -32,6 +32,30 @@ void write_run(JsonWriter& j, const Result& r) {
     j.key("stderr").value(r.stderr_text);
 }
 
+// What the program asked of DOS, and when its text went out.
+void write_dos(JsonWriter& j, const Result& r) {
+    j.key("texts").begin_array();
+    for (auto& t : r.texts)
+        j.begin_object().key("t_us").value(t.t_us).key("stream").value(t.stream).key("text").value(t.text).end_object();
+    j.end_array();
+    j.key("dos_calls").begin_array();
+    for (auto& c : r.dos_calls) {
+        j.begin_object().key("t_us").value(c.t_us);
+        if (c.count > 1) j.key("count").value(c.count).key("last_us").value(c.last_us);
+        j.key("cs").value(hex(c.cs, 4)).key("ip").value(hex(c.ip, 4));
+        j.key("ax").value(hex(c.ax, 4)).key("bx").value(hex(c.bx, 4)).key("cx").value(hex(c.cx, 4));
+        j.key("dx").value(hex(c.dx, 4)).key("si").value(hex(c.si, 4)).key("di").value(hex(c.di, 4));
+        j.key("ds").value(hex(c.ds, 4)).key("es").value(hex(c.es, 4));
+        j.key("out_ax").value(hex(c.out_ax, 4)).key("out_bx").value(hex(c.out_bx, 4));
+        j.key("out_cx").value(hex(c.out_cx, 4)).key("out_dx").value(hex(c.out_dx, 4));
+        j.key("carry").value(c.carry);
+        if (!c.note.empty()) j.key("note").value(c.note);
+        j.end_object();
+    }
+    j.end_array();
+    j.key("dos_call_count").value(r.dos_call_count);
+}
+
 void write_driver_calls(JsonWriter& j, const std::vector<DriverCall>& calls) {
     j.key("driver_calls").begin_array();
     for (auto& c : calls) {
@@ -131,6 +155,7 @@ std::string Result::to_json() const {
     JsonWriter j;
     j.begin_object();
     write_run(j, *this);
+    write_dos(j, *this);
     write_driver_calls(j, driver_calls);
     write_callbacks(j, callbacks);
     write_voice(j, *this);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -148,6 +149,7 @@ void expect_clean(const pcsim::Result& r) {
         EXPECT_EQ(r.at_exit.held_blocks, 0) << r.at_exit.held_paras << " paragraphs in them, not given back";
     // The timer handler runs inside the foreground's DOS calls: it may ask DOS nothing.
     expect_no_unsafe_calls(r);
+    expect_es_kept(r);
 }
 
 std::vector<uint8_t> midi_bytes(const pcsim::Result& r) {
@@ -359,6 +361,27 @@ TEST_F(Pvmidi, DriverSeesPatchLoadingEventsAndEndInOrder) {
                                         "18", "16x288", "27"};
     EXPECT_EQ(call_outline(r), outline);
     EXPECT_EQ(midi_bytes(r), expected);
+
+    // The file is closed, and the loading message out, before the driver
+    // hears of the patches: the trace's DOS calls and texts in time order.
+    uint64_t f26 = 0;
+    for (const auto& c : r.driver_calls)
+        if (c.fn == 26 && !f26) f26 = c.t_us;
+    ASSERT_GT(f26, 0u);
+    std::optional<uint16_t> handle;
+    uint64_t closed = 0;
+    for (const auto& c : r.dos_calls) {
+        if (c.ax >> 8 == 0x3D && !c.carry) handle = c.out_ax;
+        if (c.ax >> 8 == 0x3E && handle && c.bx == *handle) closed = c.t_us;
+    }
+    ASSERT_TRUE(handle) << "no file opened";
+    EXPECT_GT(closed, 0u) << "the file was never closed";
+    EXPECT_LT(closed, f26) << "the file was still open as the patches loaded";
+    uint64_t loading_text = 0;
+    for (const auto& t : r.texts)
+        if (t.text.find("Palvoren is now loading instrument patches") != std::string::npos) loading_text = t.t_us;
+    EXPECT_GT(loading_text, 0u);
+    EXPECT_LT(loading_text, f26) << "the loading message came after function 26";
 
     // Function 10 gets each track's bytes, in file order, with BX:DX = length.
     ASSERT_EQ(scanned.size(), 2u);

@@ -173,6 +173,7 @@ inline void expect_clean(const pcsim::Result& r) {
     // Nor may it ask DOS or the BIOS for anything, as it comes inside their
     // calls; the INT 24h handler may ask DOS for little.
     expect_no_unsafe_calls(r);
+    expect_es_kept(r);
     // Every reason but 1 is answered 0 (reasons 3 and FFFFh come from the
     // odd-reasons style); reason 1 with 0 or 1.
     for (auto& cb : r.callbacks)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <tuple>
 
 namespace pcsim {
 
@@ -24,6 +25,7 @@ enum : uint16_t {
     E_FAIL24 = 0x53
 };
 constexpr int kMaxHandles = 20;
+constexpr size_t kMaxDosCalls = 100000;
 }  // namespace
 
 Dos::Dos(Bus& bus, Bios& bios, std::function<bool()> keys_to_come)
@@ -226,6 +228,7 @@ void Dos::keep(int code) {
 }
 
 void Dos::terminate(int code) {
+    note_ = "ends the program";
     if (ended_) return;
     held_at_end_ = count_held();
     // DOS gives back every block the program owns, its environment too,
@@ -254,7 +257,60 @@ void Dos::fail(uint16_t code) {
 
 void Dos::ok() { m_.set_carry(false); }
 
+// Every INT 21h goes into the trace with its registers in and out.
 void Dos::int21() {
+    DosCall c = call_asked();
+    note_ = "";
+    serve21();
+    log_call(std::move(c));
+}
+
+DosCall Dos::call_asked() const {
+    DosCall c;
+    c.t_us = c.last_us = m_.now_us();
+    c.cs = m_.reg(UC_X86_REG_CS);
+    c.ip = uint16_t(m_.reg(UC_X86_REG_IP) - 2);
+    if (c.cs == kBiosSeg) {  // a far call into the vector's entry: who made it
+        uint32_t sp = lin(m_.reg(UC_X86_REG_SS), m_.reg(UC_X86_REG_SP));
+        c.ip = bus_.mem().rd16(sp);
+        c.cs = bus_.mem().rd16(sp + 2);
+    }
+    c.ax = m_.reg(UC_X86_REG_AX);
+    c.bx = m_.reg(UC_X86_REG_BX);
+    c.cx = m_.reg(UC_X86_REG_CX);
+    c.dx = m_.reg(UC_X86_REG_DX);
+    c.si = m_.reg(UC_X86_REG_SI);
+    c.di = m_.reg(UC_X86_REG_DI);
+    c.ds = m_.reg(UC_X86_REG_DS);
+    c.es = m_.reg(UC_X86_REG_ES);
+    return c;
+}
+
+void Dos::log_call(DosCall c) {
+    c.out_ax = m_.reg(UC_X86_REG_AX);
+    c.out_bx = m_.reg(UC_X86_REG_BX);
+    c.out_cx = m_.reg(UC_X86_REG_CX);
+    c.out_dx = m_.reg(UC_X86_REG_DX);
+    c.carry = m_.eflags() & 1;
+    c.note = note_;
+    Result& r = bus_.result();
+    ++r.dos_call_count;
+    if (!r.dos_calls.empty()) {
+        DosCall& last = r.dos_calls.back();
+        auto regs = [](const DosCall& d) {
+            return std::tie(d.cs, d.ip, d.ax, d.bx, d.cx, d.dx, d.si, d.di, d.ds, d.es, d.out_ax, d.out_bx, d.out_cx,
+                            d.out_dx, d.carry, d.note);
+        };
+        if (regs(last) == regs(c)) {
+            ++last.count;
+            last.last_us = c.t_us;
+            return;
+        }
+    }
+    if (r.dos_calls.size() < kMaxDosCalls) r.dos_calls.push_back(std::move(c));
+}
+
+void Dos::serve21() {
     uint16_t ax = m_.reg(UC_X86_REG_AX);
     uint8_t ah = uint8_t(ax >> 8), al = uint8_t(ax);
     uint16_t cs = m_.reg(UC_X86_REG_CS), ip = m_.reg(UC_X86_REG_IP);
@@ -346,6 +402,7 @@ void Dos::close() {
 }
 
 void Dos::take_break(uint16_t cs, uint16_t ip_after) {
+    note_ = "Ctrl-Break";
     break_flag_ = false;
     m_.activity();
     bios_.remove_word(0x0000);  // DOS takes the break key out of the buffer
@@ -398,6 +455,7 @@ void Dos::read_char(uint16_t cs, uint16_t ip_after) {
         m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | c));
         return;
     }
+    note_ = "waits for a key";
     if (!keys_to_come_()) {
         m_.end_blocked();
         return;
@@ -543,6 +601,7 @@ constexpr int kCriticalRegs[9] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, U
 // A disk error inside a read: INT 24h on the caller's stack, as DOS issues
 // it, below the caller's IRET frame and registers.
 void Dos::critical_error() {
+    note_ = "disk error";
     if (bus_.mem().rd32(0x24 * 4) == default_vector(0x24)) {
         critical_abort();
         return;
@@ -618,6 +677,7 @@ void Dos::write() {
     int stream = h == 2 ? 2 : 1;
     if (h <= 2) {
         (stream == 2 ? bus_.result().stderr_text : bus_.result().stdout_text) += text;
+        if (bus_.result().texts.size() < kMaxDosCalls) bus_.result().texts.push_back({m_.now_us(), stream, text});
         if (bus_.cfg().hooks.output && !text.empty()) bus_.cfg().hooks.output(stream, text);
     }
     m_.set_reg(UC_X86_REG_AX, cx);

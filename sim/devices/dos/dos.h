@@ -68,6 +68,9 @@ private:
     std::string load(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name);
     void enter();
     void int21();
+    void serve21();
+    DosCall call_asked() const;
+    void log_call(DosCall c);
     void int20();
     bool critical_forbids(int n) const;  // INT 24h runs, and DOS does not allow service n there
     void take_break(uint16_t cs, uint16_t ip_after);
@@ -108,6 +111,7 @@ private:
     Held held_at_end_;
     uint16_t strategy_ = 0;  // 58h: 0 first fit, 1 best fit, 2 last fit
     int pending_scan_ = -1;
+    const char* note_ = "";  // what became of the DOS call being served, for its trace entry
     int reads_ = 0;
     struct BreakCall {
         uint16_t cs, ip, sp;

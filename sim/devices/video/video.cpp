@@ -20,6 +20,7 @@ void Video::int10() {
         if (bus_.cpu().reg(UC_X86_REG_BX) >> 8) return;
         std::string s(1, char(ax & 0xFF));
         bus_.result().screen += s;
+        if (bus_.result().texts.size() < 100000) bus_.result().texts.push_back({bus_.cpu().now_us(), 0, s});
         if (bus_.cfg().hooks.output) bus_.cfg().hooks.output(0, s);
         return;
     }
