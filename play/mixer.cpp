@@ -6,6 +6,15 @@
 namespace play {
 
 namespace {
+
+// std::lround, without the call into the maths library it makes for each
+// of a render's samples: truncation, then the fraction (exact in a float
+// below 2^23; above, the float is whole) carried half away from zero.
+long round_half_away(float x) {
+    long t = static_cast<long>(x);
+    float r = x - static_cast<float>(t);
+    return r >= 0.5f ? t + 1 : r <= -0.5f ? t - 1 : t;
+}
 constexpr size_t kBlock = 1024;
 // The limiter's release, and the level it brings a peak above full scale
 // down to (-0.1 dBFS).
@@ -78,7 +87,7 @@ float Mixer::render(size_t n, bool fade_out) {
     for (size_t i = 0; i < 2 * n; ++i) {
         float v = mix_[i];
         peak = std::max(peak, std::fabs(v));
-        long s = std::lround(v * 32768.0f);
+        long s = round_half_away(v * 32768.0f);
         if (s > 32768 || s < -32768) ++clipped_;  // full scale itself is 32767
         pcm16_[i] = static_cast<int16_t>(std::clamp(s, -32768L, 32767L));
     }
