@@ -1,7 +1,5 @@
 #include "dos_name.h"
 
-#include "terminal.h"
-
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -57,38 +55,25 @@ DosView::DosView(const std::string& host_file) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path target = fs::absolute(host_file, ec);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/pvplay-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-        error_ = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+    folder_ = std::make_unique<TempFolder>();
+    if (!folder_->ok()) {
+        error_ = "cannot make a temporary folder in " + temp_root() + ": " + folder_->error();
         return;
     }
-    std::string dir = buf.data();
     name_ = dos_alias(target.filename().string());
-    link_ = dir + "/" + name_;
-    if (symlink(target.c_str(), link_.c_str()) != 0) {
+    std::string link = folder_->file(name_);
+    if (symlink(target.c_str(), link.c_str()) != 0) {
         error_ = std::string("cannot link the file: ") + std::strerror(errno);
-        rmdir(dir.c_str());
-        link_.clear();
         return;
     }
-    dir_ = dir;
-    // Removed by a signal that ends the process, too.
-    register_temp(Temp::Link, link_);
-    register_temp(Temp::LinkDir, dir_);
+    ok_ = true;
 }
 
 DosView::~DosView() { remove(); }
 
 void DosView::remove() {
-    clear_temp(Temp::Link);
-    clear_temp(Temp::LinkDir);
-    if (!link_.empty()) unlink(link_.c_str());
-    if (!dir_.empty()) rmdir(dir_.c_str());
-    link_.clear();
-    dir_.clear();
+    folder_.reset();
+    ok_ = false;
 }
 
 }  // namespace play

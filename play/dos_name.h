@@ -6,7 +6,10 @@
 // three of the extension ("My Song (live).mid" becomes MYSONG~1.MID).
 // Nothing is copied and nothing is written next to the file.
 #pragma once
+#include <memory>
 #include <string>
+
+#include "temp_folder.h"
 
 namespace play {
 
@@ -20,15 +23,17 @@ public:
     DosView(const DosView&) = delete;
     DosView& operator=(const DosView&) = delete;
 
-    bool ok() const { return !dir_.empty(); }
+    bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
-    const std::string& folder() const { return dir_; }  // the DOS current directory
+    const std::string& folder() const { return folder_->path(); }  // the DOS current directory
     const std::string& dos_name() const { return name_; }
     // Removes the link and the folder now (also done by the destructor).
     void remove();
 
 private:
-    std::string dir_, link_, name_, error_;
+    std::unique_ptr<TempFolder> folder_;
+    std::string name_, error_;
+    bool ok_ = false;
 };
 
 }  // namespace play

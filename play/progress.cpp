@@ -39,9 +39,10 @@ Progress::Progress(FILE* to) : enabled_(to && isatty(fileno(to)) != 0) {}
 void Progress::show(double pos_s, double len_s, const std::string& state, bool force) {
     if (!enabled_) return;
     auto now = std::chrono::steady_clock::now();
-    if (!force && drawn_ && state == state_ && now - last_ < std::chrono::milliseconds(200)) return;
+    // At most ten drawings a second, whatever changes: a changed state is
+    // drawn at the first call after that.
+    if (!force && now - last_ < kMinInterval) return;
     last_ = now;
-    state_ = state;
     std::string line = "\r\033[K" + progress_text(pos_s, len_s, state, terminal_width());
     // Marked first: a signal that ends the process while the line is being
     // written must still remove it.

@@ -1,6 +1,6 @@
 // The one-line progress display on standard error: position and length of
 // the file, then what the player shows (events sent, or paused, volume and
-// pan). It draws only when standard error is a terminal, at most a few
+// pan). It draws only when standard error is a terminal, at most ten
 // times a second, always inside the terminal's width, and steps aside for
 // the program's own text.
 #pragma once
@@ -16,18 +16,18 @@ public:
     explicit Progress(FILE* to = stderr);
     ~Progress() { clear(); }
     bool enabled() const { return enabled_; }
-    // Redraws when the last drawing is old enough, or when the state text
-    // changed (or force).
+    // Redraws when the last drawing is at least kMinInterval old (or force).
     void show(double pos_s, double len_s, const std::string& state, bool force = false);
     // Removes the line, so other text can be written where it was.
     void clear();
     // Removes a line still drawn; safe in a signal handler.
     static void clear_on_signal();
 
+    static constexpr std::chrono::milliseconds kMinInterval{100};
+
 private:
     bool enabled_;
     bool drawn_ = false;
-    std::string state_;
     std::chrono::steady_clock::time_point last_{};
 };
 

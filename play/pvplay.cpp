@@ -1,26 +1,33 @@
 // pvplay: plays WAV and MIDI files on Linux through the real DOS players
 // running in the PC simulator, live through the sound device or rendered
-// into a WAV file.
+// into a sound file.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "audio_out.h"
+#include "input_file.h"
 #include "options.h"
 #include "progress.h"
+#include "render_target.h"
 #include "sdl_output.h"
 #include "session.h"
+#include "shell_text.h"
 #include "synth.h"
+#include "temp_folder.h"
 #include "terminal.h"
 #include "voice.h"
-#include "wav_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -50,40 +57,6 @@ std::vector<std::string> example_files(const std::string& dir) {
     return out;
 }
 
-std::string temp_root() {
-    const char* t = std::getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
-}
-
-// A temporary file with its own private folder, removed when it goes (and
-// by a signal that ends the process).
-class TempFile {
-public:
-    TempFile(const std::string& folder, const std::string& name, play::Temp file_slot, play::Temp dir_slot)
-        : file_slot_(file_slot), dir_slot_(dir_slot) {
-        std::string tmpl = folder + "/pvplay-XXXXXX";
-        if (!mkdtemp(tmpl.data())) return;
-        dir_ = tmpl;
-        path_ = dir_ + "/" + name;
-        play::register_temp(file_slot_, path_);
-        play::register_temp(dir_slot_, dir_);
-    }
-    ~TempFile() {
-        play::clear_temp(file_slot_);
-        play::clear_temp(dir_slot_);
-        if (!path_.empty()) unlink(path_.c_str());
-        if (!dir_.empty()) rmdir(dir_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    bool ok() const { return !dir_.empty(); }
-    const std::string& path() const { return path_; }
-
-private:
-    play::Temp file_slot_, dir_slot_;
-    std::string dir_, path_;
-};
-
 void say_line(FILE* to, const std::string& text) {
     if (text.empty()) return;
     std::fputs(text.c_str(), to);
@@ -102,23 +75,63 @@ int exit_code_of(play::Outcome o) {
     case play::Outcome::NotPlayed: return play::kExitNotPlayed;
     case play::Outcome::Broken: return play::kExitSimulator;
     case play::Outcome::Interrupted: return play::kExitInterrupted;
+    case play::Outcome::OutputFailed: return play::kExitNoOutput;
     }
     return play::kExitNotPlayed;
 }
 
-bool copy_to_stdout(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char buf[1 << 16];
-    while (in) {
-        in.read(buf, sizeof buf);
-        std::streamsize n = in.gcount();
-        if (n > 0 && std::fwrite(buf, 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n)) return false;
+// The player programs the files need, readable, before any runs.
+bool check_program(const std::string& com_dir, const char* name, std::string& error) {
+    std::string path = com_dir + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot run ") + name + ": " + play::shown_name(path) + ": " + std::strerror(errno) +
+                " (--com-dir names the folder that holds PVWAV.COM and PVMIDI.COM)";
+        return false;
     }
-    return std::fflush(stdout) == 0;
+    ::close(fd);
+    return true;
+}
+
+bool check_readable(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (dir) error = std::strerror(EISDIR);
+    return !dir;
+}
+
+// A WAV stream's length, when nothing can change it: WAV files only, no
+// keys. Each file's sound starts about 20 ms into its run, so each is given
+// a quarter of a second more, and the stream is padded with silence to the
+// length its header says.
+constexpr double kStreamLeadS = 0.25;
+
+std::optional<uint64_t> known_frames(const std::vector<play::InputFile>& files, const play::Options& o) {
+    if (!o.keys.empty()) return std::nullopt;
+    double s = 0;
+    for (const auto& f : files) {
+        if (f.info.kind != play::FileKind::Wav) return std::nullopt;
+        double len = f.info.length_s + kStreamLeadS;
+        s += o.max_length_s > 0 ? std::min(len, o.max_length_s) : len;
+    }
+    return static_cast<uint64_t>(std::ceil(s * play::kOutRate));
+}
+
+int usage_error(const std::string& text) {
+    std::fprintf(stderr, "pvplay: %s\n", play::shown_name(text).c_str());
+    return play::kExitUsage;
 }
 
 // pvplay from its command line to its exit code, in the order the steps
-// come: each returns an exit code when pvplay ends there.
+// come: each returns an exit code when pvplay ends there. What is checked
+// before anything plays: the output, the soundfont, every file, the
+// programs, then each file with its player.
 class Pvplay {
 public:
     int run(int argc, char** argv);
@@ -126,8 +139,11 @@ public:
 private:
     std::optional<int> read_command_line(int argc, char** argv);
     std::optional<int> choose_files();
-    std::optional<int> keep_standard_input();
-    std::optional<int> check_files();
+    std::optional<int> choose_output_type();
+    std::optional<int> open_target();
+    std::optional<int> check_soundfont_file();
+    std::optional<int> check_files(int& status);
+    std::optional<int> check_programs();
     std::optional<int> load_synth();
     int check_players();
     std::optional<int> open_output();
@@ -135,20 +151,27 @@ private:
     std::optional<int> open_device();
     int play_all();
     int deliver_render(int status);
-    std::string host_path(const std::string& f) const { return f == "-" ? input_->path() : f; }
-    static std::string shown(const std::string& f) { return f == "-" ? std::string("standard input") : f; }
+    void use(const play::InputFile& in);
+    bool rendering() const { return !o_.render.empty(); }
+    // A render kept whole only: what ends it early leaves an earlier OUT.
+    std::string not_written() const {
+        return rendering() && !target_.streams() ? "; " + out_shown_ + " not written" : "";
+    }
 
     play::Options o_;
     std::string error_;
     play::SessionSetup setup_;
     double gain_ = play::kDefaultGain;
     std::vector<std::string> files_;
-    std::unique_ptr<TempFile> input_;
-    bool any_midi_ = false;
-    std::vector<std::string> playable_;
+    play::AudioType type_ = play::AudioType::Wav;
+    std::string out_shown_;
+    play::RenderTarget target_;
+    std::unique_ptr<play::TempFolder> input_temps_;
+    bool any_midi_ = false, any_wav_ = false;
+    std::vector<play::InputFile> playable_;
     std::unique_ptr<play::Synth> synth_;
-    std::unique_ptr<TempFile> render_temp_;
-    std::unique_ptr<play::WavWriter> writer_;
+    std::unique_ptr<play::AudioWriter> writer_;
+    bool write_failed_ = false;
     std::unique_ptr<play::SdlOutput> device_;
     std::unique_ptr<play::RawTerminal> terminal_;
 };
@@ -156,13 +179,14 @@ private:
 int Pvplay::run(int argc, char** argv) {
     if (auto done = read_command_line(argc, argv)) return *done;
     if (auto done = choose_files()) return *done;
+    if (auto done = choose_output_type()) return *done;
     play::install_exit_signals();
     play::set_exit_hook(play::Progress::clear_on_signal);
-    if (auto done = keep_standard_input()) return *done;
-    // Every file, and the soundfont, is checked before the first one plays.
+    if (auto done = open_target()) return *done;
+    if (auto done = check_soundfont_file()) return *done;
     int status = play::kExitPlayed;
-    if (auto done = check_files()) return *done;
-    if (playable_.size() != files_.size()) status = play::kExitNotPlayed;
+    if (auto done = check_files(status)) return *done;
+    if (auto done = check_programs()) return *done;
     if (auto done = load_synth()) return *done;
     status = std::max(status, check_players());
     if (status != play::kExitPlayed) return status;
@@ -175,7 +199,7 @@ int Pvplay::run(int argc, char** argv) {
 
 std::optional<int> Pvplay::read_command_line(int argc, char** argv) {
     if (!play::parse_options(argc, argv, o_, error_)) {
-        std::fprintf(stderr, "pvplay: %s (pvplay --help lists the options)\n", error_.c_str());
+        std::fprintf(stderr, "pvplay: %s (pvplay --help lists the options)\n", play::shown_name(error_).c_str());
         return play::kExitUsage;
     }
     if (o_.help) {
@@ -187,12 +211,12 @@ std::optional<int> Pvplay::read_command_line(int argc, char** argv) {
         return play::kExitPlayed;
     }
     setup_.com_dir = o_.com_dir.empty() ? default_com_dir() : o_.com_dir;
+    setup_.quiet = o_.quiet;
+    setup_.max_length_s = o_.max_length_s;
     gain_ = o_.gain < 0 ? play::kDefaultGain : o_.gain;
     setup_.voice_gain = static_cast<float>(gain_ / play::kDefaultGain);
-    if (!o_.keys.empty() && !play::parse_keys(o_.keys, setup_.com_dir + "/PVWAV.COM", setup_.keys, error_)) {
-        std::fprintf(stderr, "pvplay: --keys: %s\n", error_.c_str());
-        return play::kExitUsage;
-    }
+    if (!o_.keys.empty() && !play::parse_keys(o_.keys, setup_.com_dir + "/PVWAV.COM", setup_.keys, error_))
+        return usage_error("--keys: " + error_);
     return std::nullopt;
 }
 
@@ -200,57 +224,88 @@ std::optional<int> Pvplay::choose_files() {
     files_ = o_.files;
     if (files_.empty()) {
         files_ = example_files(o_.examples.empty() ? "examples" : o_.examples);
-        if (files_.empty()) {
-            std::fprintf(stderr, "pvplay: no file given and no examples found (pvplay --help)\n");
-            return play::kExitUsage;
-        }
+        if (files_.empty()) return usage_error("no file given and no examples found (pvplay --help)");
     }
-    if (std::count(files_.begin(), files_.end(), "-") > 1) {
-        std::fprintf(stderr, "pvplay: - (standard input) can be given only once\n");
-        return play::kExitUsage;
-    }
-    if (std::count(files_.begin(), files_.end(), "-") && isatty(STDIN_FILENO)) {
-        std::fprintf(stderr, "pvplay: - reads the file from standard input, which is a terminal\n");
-        return play::kExitUsage;
-    }
-    if (o_.render == "-" && isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, "pvplay: --render - writes a WAV file to standard output, which is a terminal\n");
-        return play::kExitUsage;
-    }
+    if (std::count(files_.begin(), files_.end(), "-") > 1)
+        return usage_error("- (standard input) can be given only once");
+    if (std::count(files_.begin(), files_.end(), "-") && isatty(STDIN_FILENO))
+        return usage_error("- reads the file from standard input, which is a terminal");
+    if (o_.render == "-" && isatty(STDOUT_FILENO))
+        return usage_error("--render - writes the sound to standard output, which is a terminal");
     return std::nullopt;
 }
 
-// Standard input is read whole into a file of its own first: the DOS
-// program opens, reads and seeks a file.
-std::optional<int> Pvplay::keep_standard_input() {
-    if (std::find(files_.begin(), files_.end(), "-") == files_.end()) return std::nullopt;
-    input_ = std::make_unique<TempFile>(temp_root(), "STDIN", play::Temp::Stdin, play::Temp::StdinDir);
-    std::ofstream to(input_->ok() ? input_->path() : "/nonexistent", std::ios::binary);
-    to << std::cin.rdbuf();
-    to.close();
-    if (!input_->ok() || !to) {
-        std::fprintf(stderr, "pvplay: cannot keep standard input in %s\n", temp_root().c_str());
-        return play::kExitNotPlayed;
+// OUT's type, from --type or its name. A folder is no file to write; what
+// is written straight through (a FIFO, a device, standard output) is WAV
+// unless its name says more.
+std::optional<int> Pvplay::choose_output_type() {
+    out_shown_ = o_.render == "-" ? "standard output" : play::shown_name(o_.render);
+    if (!rendering()) {
+        if (!o_.type.empty()) return usage_error("--type goes with --render OUT");
+        return std::nullopt;
     }
+    struct stat st;
+    bool exists = o_.render != "-" && stat(o_.render.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "pvplay: cannot write %s: %s\n", out_shown_.c_str(), std::strerror(EISDIR));
+        return play::kExitNoOutput;
+    }
+    bool streams = o_.render == "-" || (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
+    if (!play::audio_type_for(o_.render, o_.type, streams, type_, error_)) return usage_error(error_);
     return std::nullopt;
 }
 
-// What each file is; the ones that are neither WAV nor MIDI, or cannot be
-// read, are said and left out.
-std::optional<int> Pvplay::check_files() {
+std::optional<int> Pvplay::open_target() {
+    if (!rendering()) return std::nullopt;
+    if (!target_.open(o_.render, error_)) {
+        std::fprintf(stderr, "pvplay: cannot write %s: %s\n", out_shown_.c_str(), error_.c_str());
+        return play::kExitNoOutput;
+    }
+    if (target_.streams() && !play::streams_well(type_))
+        return usage_error("--render " + o_.render +
+                           ": an AIFF file needs a file pvplay can seek in, not a pipe or a device (--type wav, flac "
+                           "or ogg streams)");
+    return std::nullopt;
+}
+
+// One given on the command line is checked even when no file needs it.
+std::optional<int> Pvplay::check_soundfont_file() {
+    if (o_.soundfont.empty() || check_readable(o_.soundfont, error_)) return std::nullopt;
+    std::fprintf(stderr, "pvplay: cannot open soundfont %s: %s\n", play::shown_name(o_.soundfont).c_str(),
+                 error_.c_str());
+    return play::kExitNoOutput;
+}
+
+// What each file is, read through once; the ones that are neither WAV nor
+// MIDI, or cannot be read, are said and left out.
+std::optional<int> Pvplay::check_files(int& status) {
+    input_temps_ = std::make_unique<play::TempFolder>();
     for (const std::string& f : files_) {
-        play::FileInfo info;
-        if (!play::inspect(host_path(f), info, error_)) {
-            std::fprintf(stderr, "pvplay: cannot play %s: %s\n", shown(f).c_str(), error_.c_str());
+        play::InputFile in;
+        bool ok = input_temps_->ok() && play::prepare_input(f, *input_temps_, in, error_);
+        if (!ok) {
+            if (!input_temps_->ok())
+                error_ = "no temporary folder can be made in " + play::temp_root() + " (" + input_temps_->error() + ")";
+            std::string shown = in.shown.empty() ? play::shown_name(f) : in.shown;
+            std::fprintf(stderr, "pvplay: cannot play %s: %s\n", shown.c_str(), error_.c_str());
+            status = play::kExitNotPlayed;
             continue;
         }
         std::error_code ec;
-        if (!o_.render.empty() && o_.render != "-" && fs::equivalent(o_.render, host_path(f), ec)) {
-            std::fprintf(stderr, "pvplay: --render %s would overwrite the file it plays\n", o_.render.c_str());
-            return play::kExitUsage;
-        }
-        any_midi_ |= info.kind == play::FileKind::Midi;
-        playable_.push_back(f);
+        if (rendering() && !target_.streams() && fs::equivalent(o_.render, in.host, ec))
+            return usage_error("--render " + o_.render + " would overwrite the file it plays");
+        any_midi_ |= in.info.kind == play::FileKind::Midi;
+        any_wav_ |= in.info.kind == play::FileKind::Wav;
+        playable_.push_back(std::move(in));
+    }
+    return std::nullopt;
+}
+
+std::optional<int> Pvplay::check_programs() {
+    if ((any_wav_ && !check_program(setup_.com_dir, "PVWAV.COM", error_)) ||
+        (any_midi_ && !check_program(setup_.com_dir, "PVMIDI.COM", error_))) {
+        std::fprintf(stderr, "pvplay: %s\n", error_.c_str());
+        return play::kExitNoOutput;
     }
     return std::nullopt;
 }
@@ -267,12 +322,18 @@ std::optional<int> Pvplay::load_synth() {
     return std::nullopt;
 }
 
+void Pvplay::use(const play::InputFile& in) {
+    setup_.file = in.host;
+    setup_.info = in.info;
+    setup_.shown = in.shown;
+    setup_.named = in.named;
+}
+
 // Each player takes its file, silently, before anything plays.
 int Pvplay::check_players() {
     int status = play::kExitPlayed;
-    for (const std::string& f : playable_) {
-        setup_.file = host_path(f);
-        setup_.shown = shown(f);
+    for (const play::InputFile& in : playable_) {
+        use(in);
         play::PlayResult r = play::check_file(setup_);
         if (r.outcome == play::Outcome::Played) continue;
         say_line(o_.render == "-" ? stderr : stdout, r.said);
@@ -282,19 +343,21 @@ int Pvplay::check_players() {
     return status;
 }
 
-std::optional<int> Pvplay::open_output() { return o_.render.empty() ? open_device() : open_render(); }
+std::optional<int> Pvplay::open_output() { return rendering() ? open_render() : open_device(); }
 
-// The render goes into a temporary file beside OUT.wav, which takes its
-// place only once every file played; standard output gets it then, too.
+// The frames go to OUT's temporary beside it, or straight through; the
+// first write that fails ends the run.
 std::optional<int> Pvplay::open_render() {
-    std::string folder = o_.render == "-" ? temp_root() : fs::absolute(o_.render).parent_path().string();
-    render_temp_ = std::make_unique<TempFile>(folder, "render.wav", play::Temp::Render, play::Temp::RenderDir);
-    if (render_temp_->ok()) writer_ = std::make_unique<play::WavWriter>(render_temp_->path(), play::kOutRate, 2);
-    if (!writer_ || !writer_->ok()) {
-        std::fprintf(stderr, "pvplay: cannot write %s\n", o_.render == "-" ? "a temporary file" : o_.render.c_str());
+    writer_ = play::open_writer(type_, target_.fd(), !target_.streams(), play::kOutRate,
+                                target_.streams() ? known_frames(playable_, o_) : std::nullopt, error_);
+    if (!writer_) {
+        std::fprintf(stderr, "pvplay: cannot write %s: %s\n", out_shown_.c_str(), error_.c_str());
         return play::kExitNoOutput;
     }
-    setup_.sink = [this](const int16_t* f, size_t n) { writer_->write(f, n); };
+    setup_.sink = [this](const int16_t* f, size_t n) {
+        if (!write_failed_ && !writer_->write(f, n)) write_failed_ = true;
+    };
+    setup_.output_failed = [this] { return write_failed_; };
     setup_.text_to_stderr = o_.render == "-";
     return std::nullopt;
 }
@@ -318,14 +381,17 @@ std::optional<int> Pvplay::open_device() {
 
 int Pvplay::play_all() {
     int status = play::kExitPlayed;
-    for (const std::string& f : playable_) {
-        setup_.file = host_path(f);
-        setup_.shown = shown(f);
+    for (const play::InputFile& in : playable_) {
+        use(in);
         if (playable_.size() > 1) std::fprintf(stderr, "pvplay: %s\n", setup_.shown.c_str());
         play::PlayResult r = play::play_file(setup_);
         if (r.outcome == play::Outcome::Interrupted) {
-            std::fprintf(stderr, "pvplay: interrupted\n");
+            std::fprintf(stderr, "pvplay: interrupted%s\n", not_written().c_str());
             return play::kExitInterrupted;
+        }
+        if (r.outcome == play::Outcome::OutputFailed) {
+            std::fprintf(stderr, "pvplay: writing %s failed: %s\n", out_shown_.c_str(), writer_->error().c_str());
+            return play::kExitNoOutput;
         }
         if (r.outcome != play::Outcome::Played) {
             report(setup_.shown, r);
@@ -337,19 +403,19 @@ int Pvplay::play_all() {
     return status;
 }
 
-// A render that played whole takes OUT.wav's place, or goes to standard output.
+// A render that played whole is finished and takes OUT's place.
 int Pvplay::deliver_render(int status) {
-    if (!writer_) return status;
-    bool written = writer_->close();
+    if (!writer_ || status == play::kExitInterrupted || write_failed_) return status;
     if (status != play::kExitPlayed) {
-        std::fprintf(stderr, "pvplay: %s not written\n", o_.render == "-" ? "no sound" : o_.render.c_str());
+        if (!target_.streams()) std::fprintf(stderr, "pvplay: %s not written\n", out_shown_.c_str());
         return status;
     }
-    std::error_code ec;
-    if (written && o_.render == "-") written = copy_to_stdout(render_temp_->path());
-    else if (written) fs::rename(render_temp_->path(), o_.render, ec), written = !ec;
-    if (!written) {
-        std::fprintf(stderr, "pvplay: writing %s failed\n", o_.render == "-" ? "standard output" : o_.render.c_str());
+    if (!writer_->close()) {
+        std::fprintf(stderr, "pvplay: writing %s failed: %s\n", out_shown_.c_str(), writer_->error().c_str());
+        return play::kExitNoOutput;
+    }
+    if (!target_.commit(error_)) {
+        std::fprintf(stderr, "pvplay: cannot write %s: %s\n", out_shown_.c_str(), error_.c_str());
         return play::kExitNoOutput;
     }
     return play::kExitPlayed;

@@ -1,5 +1,7 @@
 #include "reasons.h"
 
+#include "shell_text.h"
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -35,27 +37,20 @@ std::string tag_text(const uint8_t* p) {
 
 // The conversion that gives PVWAV what it plays: 16-bit PCM, the chunks in
 // its order, a rate it can take, and two channels at most (sox writes more
-// with another format tag).
-std::string sox_command(const std::string& path, bool rate_too, unsigned channels = 2) {
-    std::filesystem::path p(path);
-    std::string out = (p.parent_path() / (p.stem().string() + "-16.wav")).string();
-    return "sox " + shell_quote(path) + " -b 16 " + (rate_too ? "-r 48000 " : "") + (channels > 2 ? "-c 2 " : "") +
-           shell_quote(out);
+// with another format tag). Standard input (no name) converts in the pipe.
+std::string sox_command(const std::string& named, bool rate_too, unsigned channels = 2) {
+    std::string in = "-t wav -", out = "-t wav -";
+    if (!named.empty()) {
+        std::filesystem::path p(named);
+        in = shell_word(named);
+        out = shell_word((p.parent_path() / (p.stem().string() + "-16.wav")).string());
+    }
+    return "sox " + in + " -b 16 " + (rate_too ? "-r 48000 " : "") + (channels > 2 ? "-c 2 " : "") + out;
 }
 
 }  // namespace
 
-std::string shell_quote(const std::string& s) {
-    bool plain = !s.empty();
-    for (char c : s)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%", c))) plain = false;
-    if (plain) return s;
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Reason wav_reason(const std::string& path) {
+Reason wav_reason(const std::string& path, const std::string& named) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> b(1 << 16);
     in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -67,7 +62,7 @@ Reason wav_reason(const std::string& path) {
     };
     if (b.size() < 20) return short_file(44);
     if (std::memcmp(&b[12], "fmt ", 4) != 0)
-        return {"its first chunk is " + tag_text(&b[12]) + ", where PVWAV needs \"fmt \"", sox_command(path, false)};
+        return {"its first chunk is " + tag_text(&b[12]) + ", where PVWAV needs \"fmt \"", sox_command(named, false)};
     uint32_t fsize = le32(&b[16]);
     uint64_t data_at = 20 + static_cast<uint64_t>(fsize);
     if (b.size() < 36 || (data_at + 8 > b.size() && b.size() < (1u << 16)))
@@ -77,19 +72,19 @@ Reason wav_reason(const std::string& path) {
     if (tag != 1)
         return {"its format tag is " + std::to_string(tag) + " (" + format_name(tag) +
                     "), where PVWAV plays PCM only (tag 1)",
-                sox_command(path, rate > 65535, channels)};
+                sox_command(named, rate > 65535, channels)};
     if (bits != 8 && bits != 16)
         return {"its samples are " + std::to_string(bits) + "-bit, where PVWAV plays 8- or 16-bit ones",
-                sox_command(path, rate > 65535, channels)};
+                sox_command(named, rate > 65535, channels)};
     if (rate > 65535)
         return {"its sample rate is " + std::to_string(rate) + " Hz, above the 65535 Hz PVWAV can play",
-                sox_command(path, true, channels)};
+                sox_command(named, true, channels)};
     if (rate == 0) return {"its sample rate is 0 Hz", ""};
     if (data_at + 8 <= b.size() && std::memcmp(&b[data_at], "data", 4) != 0)
         return {"a " + tag_text(&b[data_at]) +
                     " chunk stands between \"fmt \" and \"data\", where PVWAV needs "
                     "\"data\" straight after \"fmt \"",
-                sox_command(path, false, channels)};
+                sox_command(named, false, channels)};
     return {};
 }
 

@@ -1,10 +1,13 @@
 #include "session.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -105,6 +108,7 @@ bool inspect(const std::string& path, FileInfo& info, std::string& error) {
     if (auto t = smf_times(bytes)) {
         info.kind = FileKind::Midi;
         info.length_s = t->length_s;
+        info.last_sound_s = t->last_sound_s;
         return true;
     }
     // A file that starts like a MIDI file goes to the player, which says
@@ -117,6 +121,13 @@ bool inspect(const std::string& path, FileInfo& info, std::string& error) {
     return false;
 }
 
+double expected_length(const FileInfo& info, double max_length_s) {
+    double len = info.length_s;
+    if (max_length_s > 0) return std::min(len, max_length_s);
+    if (info.kind == FileKind::Midi) len = std::min(len, info.last_sound_s + kSilenceEndS);
+    return len;
+}
+
 PlayResult check_file(const SessionSetup& s) { return run_player(s, true); }
 PlayResult play_file(const SessionSetup& s) { return run_player(s, false); }
 
@@ -126,7 +137,7 @@ namespace {
 // share, the sound's end, and what the run says of the file.
 class PlayerRun {
 public:
-    PlayerRun(const SessionSetup& s, bool check_only, const FileInfo& info, const DosView& view);
+    PlayerRun(const SessionSetup& s, bool check_only, const DosView& view);
     PlayerRun(const PlayerRun&) = delete;
     PlayerRun& operator=(const PlayerRun&) = delete;
     PlayResult run();
@@ -144,6 +155,7 @@ private:
     void take_terminal_keys(std::vector<int>& keys);
     bool take_ctrl_c(std::vector<int>& keys);
     void show_progress(uint64_t t);
+    void send(const int16_t* f, size_t n);
     void end_sound(const pcsim::Config& cfg, const pcsim::Result& r);
     PlayResult judge(const pcsim::Result& r);
     void say(FILE* to, const std::string& text);
@@ -159,6 +171,12 @@ private:
     const SessionSetup& s_;
     const bool check_only_;
     const FileInfo& info_;
+    // --max-length fades the last 40 ms out and cuts the rest; a MIDI file
+    // silent for kSilenceEndS ends there. Nothing goes out after either.
+    const uint64_t max_frames_, silence_frames_;
+    uint64_t frames_out_ = 0, silent_frames_ = 0;
+    bool end_now_ = false, silence_ended_ = false, output_failed_ = false;
+    std::vector<int16_t> faded_;
     const DosView& view_;
     const bool midi_;
     Synth* const synth_;
@@ -192,32 +210,61 @@ PlayResult not_played(const std::string& why) {
 }
 
 PlayResult run_player(const SessionSetup& s, bool check_only) {
-    FileInfo info;
-    std::string error;
-    if (!inspect(s.file, info, error)) return not_played(error);
     DosView view(s.file);
     if (!view.ok()) return not_played(view.error());
-    PlayerRun run(s, check_only, info, view);
+    PlayerRun run(s, check_only, view);
     return run.run();
 }
 
-PlayerRun::PlayerRun(const SessionSetup& s, bool check_only, const FileInfo& info, const DosView& view)
+PlayerRun::PlayerRun(const SessionSetup& s, bool check_only, const DosView& view)
     : s_(s),
       check_only_(check_only),
-      info_(info),
+      info_(s.info),
+      max_frames_(s.max_length_s > 0 ? static_cast<uint64_t>(s.max_length_s * kOutRate) : UINT64_MAX),
+      silence_frames_(s.info.kind == FileKind::Midi && s.max_length_s <= 0
+                          ? static_cast<uint64_t>(kSilenceEndS * kOutRate)
+                          : UINT64_MAX),
       view_(view),
-      midi_(info.kind == FileKind::Midi),
+      midi_(s.info.kind == FileKind::Midi),
       synth_(reset(check_only ? nullptr : s.synth)),
       mixer_(synth_, sink()),
-      progress_(check_only ? nullptr : stderr) {
+      progress_(check_only || s.quiet ? nullptr : stderr) {
     mixer_.set_voice_gain(s.voice_gain);
 }
 
 FrameSink PlayerRun::sink() {
     if (check_only_ || !s_.sink) return {};
-    return [this](const int16_t* f, size_t n) {
-        if (!cut_) s_.sink(f, n);
-    };
+    return [this](const int16_t* f, size_t n) { send(f, n); };
+}
+
+void PlayerRun::send(const int16_t* f, size_t n) {
+    if (cut_ || end_now_) return;
+    const uint64_t fade_frames = kStopFadeMs * kOutRate / 1000;
+    n = static_cast<size_t>(std::min<uint64_t>(n, max_frames_ - frames_out_));
+    if (frames_out_ + n + fade_frames > max_frames_) {
+        faded_.assign(f, f + 2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t left = max_frames_ - frames_out_ - i;
+            if (left >= fade_frames) continue;
+            float g = static_cast<float>(left - 1) / static_cast<float>(fade_frames);
+            faded_[2 * i] = static_cast<int16_t>(faded_[2 * i] * g);
+            faded_[2 * i + 1] = static_cast<int16_t>(faded_[2 * i + 1] * g);
+        }
+        f = faded_.data();
+    }
+    size_t keep = n;
+    if (silence_frames_ != UINT64_MAX)
+        for (size_t i = 0; i < n; ++i) {
+            silent_frames_ = f[2 * i] == 0 && f[2 * i + 1] == 0 ? silent_frames_ + 1 : 0;
+            if (silent_frames_ >= silence_frames_) {
+                keep = i + 1;
+                silence_ended_ = end_now_ = true;
+                break;
+            }
+        }
+    s_.sink(f, keep);
+    frames_out_ += keep;
+    if (frames_out_ >= max_frames_) end_now_ = true;
 }
 
 PlayResult PlayerRun::run() {
@@ -228,12 +275,21 @@ PlayResult PlayerRun::run() {
     g_interrupts = 0;
     pcsim::Result r = pcsim::run(cfg);
     if (!check_only_) end_sound(cfg, r);
+    if (output_failed_) {
+        out_.outcome = Outcome::OutputFailed;
+        return out_;
+    }
     if (interrupted_) {
         out_.outcome = Outcome::Interrupted;
         return out_;
     }
+    if (silence_ended_)
+        say(stderr, "pvplay: " + s_.shown + " was silent for " + std::to_string(int(kSilenceEndS)) +
+                        " s, which ends it (--max-length S plays S seconds, silence and all)\n");
     if (s_.device && !check_only_) s_.device->drain(s_.device->queued_ms() + 500);
     if (check_only_ && r.end == "stopped") return out_;  // accepted
+    // Ended here at its length.
+    if (end_now_ && r.end == "stopped") return out_;
     return judge(r);
 }
 
@@ -296,17 +352,23 @@ void PlayerRun::on_driver_call(const pcsim::DriverCall& c) {
 }
 
 void PlayerRun::on_track_scan(const std::vector<uint8_t>& track) {
-    if (check_only_) return;
+    if (check_only_ || s_.quiet) return;
     TrackPatches tp = scan_patches(track);
-    std::string line = "pvplay: track " + std::to_string(++track_no_) + " needs";
-    if (tp.programs.empty() && !tp.drums) line += " no patches";
+    // Each patch once, whatever channels use it; a program chosen on the
+    // percussion channel picks a drum kit, not a melodic patch.
+    std::vector<int> programs;
+    bool drums = tp.drums;
     for (auto [ch, prog] : tp.programs) {
-        std::string name = synth_ ? synth_->preset_name(0, prog) : "";
-        line += " " + std::to_string(prog + 1) + (name.empty() ? " (missing)" : " " + name);
-        if (ch == 9) line += " (drum channel)";
-        line += ",";
+        if (ch == 9) drums = true;
+        else if (std::find(programs.begin(), programs.end(), prog) == programs.end()) programs.push_back(prog);
     }
-    if (tp.drums) line += " the drum kit,";
+    std::string line = "pvplay: track " + std::to_string(++track_no_) + " needs";
+    if (programs.empty() && !drums) line += " no patches";
+    for (int prog : programs) {
+        std::string name = synth_ ? synth_->preset_name(0, prog) : "";
+        line += " " + std::to_string(prog + 1) + (name.empty() ? " (missing)" : " " + name) + ",";
+    }
+    if (drums) line += " the drum kit,";
     if (line.back() == ',') line.pop_back();
     say(stderr, line + "\n");
 }
@@ -328,6 +390,8 @@ std::vector<int> PlayerRun::on_tick(uint64_t t) {
         return keys;
     }
     mixer_.advance_to(t);
+    if (s_.output_failed && s_.output_failed()) output_failed_ = end_now_ = true;
+    if (end_now_) return std::vector<int>{pcsim::kEndRun};
     pace(t);
     take_terminal_keys(keys);
     if (take_ctrl_c(keys)) return std::vector<int>{pcsim::kEndRun};
@@ -366,6 +430,11 @@ bool PlayerRun::take_ctrl_c(std::vector<int>& keys) {
         interrupted_ = true;
         return true;
     }
+    // A MIDI render cut short is not the file asked for.
+    if (midi_ && !s_.device) {
+        interrupted_ = true;
+        return true;
+    }
     keys.push_back(pcsim::kBreak);
     breaks_sent_ = interrupts;
     stop_key_ |= midi_;
@@ -379,11 +448,11 @@ bool PlayerRun::take_ctrl_c(std::vector<int>& keys) {
 
 void PlayerRun::show_progress(uint64_t t) {
     if (midi_) {
-        progress_.show(playing_midi_ ? (t - play_from_us_) / 1e6 : 0, info_.length_s,
+        progress_.show(playing_midi_ ? (t - play_from_us_) / 1e6 : 0, expected_length(info_, s_.max_length_s),
                        "events " + std::to_string(mixer_.midi_messages()));
     } else {
         std::string state = "vol " + std::to_string(volume_) + " pan " + std::to_string(pan_);
-        progress_.show(wav_pos_s_, info_.length_s, paused_ ? "paused " + state : state);
+        progress_.show(wav_pos_s_, expected_length(info_, s_.max_length_s), paused_ ? "paused " + state : state);
     }
 }
 
@@ -392,7 +461,9 @@ void PlayerRun::show_progress(uint64_t t) {
 void PlayerRun::end_sound(const pcsim::Config& cfg, const pcsim::Result& r) {
     for (const pcsim::KeyPress& k : cfg.keys)
         if (k.t_ms * 1000 <= r.virtual_us && stops(k.key)) stop_key_ = true;
-    if (interrupted_ || stop_key_) {
+    if (output_failed_ || end_now_) {
+        // Nothing more goes out.
+    } else if (interrupted_ || stop_key_) {
         // Stopped: a short fade, live from what the device is playing now.
         if (s_.device) {
             s_.device->cut(kStopFadeMs);
@@ -427,7 +498,7 @@ PlayResult PlayerRun::judge(const pcsim::Result& r) {
     bool voice = false;
     for (const auto& c : r.driver_calls)
         if (c.fn == kFnStartVoice && c.out_ax && *c.out_ax != 0xFFFF) voice = true;
-    Reason why = wav_reason(s_.file);
+    Reason why = wav_reason(s_.file, s_.named);
     if (*r.exit_code != 0) {
         out.outcome = Outcome::NotPlayed;
         out.why = "PVWAV ended with exit code " + std::to_string(*r.exit_code);

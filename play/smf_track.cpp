@@ -95,7 +95,7 @@ std::optional<SmfTimes> smf_times(const std::vector<uint8_t>& file) {
     size_t pos = 8 + hlen;
     std::map<uint32_t, uint32_t> tempo;  // tick -> microseconds per quarter
     std::vector<uint32_t> ons;
-    uint32_t last = 0;
+    uint32_t last = 0, last_sound = 0;
     while (pos + 8 <= file.size()) {
         uint32_t len = be(d + pos + 4, 4);
         size_t body = pos + 8;
@@ -105,6 +105,7 @@ std::optional<SmfTimes> smf_times(const std::vector<uint8_t>& file) {
                 last = std::max(last, e.tick);
                 if (e.status == 0xFF && e.meta == 0x51 && e.len >= 3) tempo[e.tick] = be(e.data, 3);
                 if ((e.status & 0xF0) == 0x90 && e.data[1] > 0) ons.push_back(e.tick);
+                if (e.status < 0xF0) last_sound = std::max(last_sound, e.tick);
             });
         }
         pos = body + len;
@@ -118,22 +119,24 @@ std::optional<SmfTimes> smf_times(const std::vector<uint8_t>& file) {
                                   : us_per_q / std::max(1, division);
         return v ? v : 1;
     };
+    // Ticks in rising order, the tempo map walked once for all of them.
+    std::sort(ons.begin(), ons.end());
+    auto next_tempo = tempo.begin();
+    double us = 0;
+    uint32_t at = 0, rate = per_tick(500000);
     auto seconds = [&](uint32_t tick) {
         if (division == 0) return 0.0;
-        double us = 0;
-        uint32_t at = 0, rate = per_tick(500000);
-        for (auto [t, v] : tempo) {
-            if (t >= tick) break;
-            us += static_cast<double>(t - at) * rate;
-            at = t;
-            rate = per_tick(v);
+        for (; next_tempo != tempo.end() && next_tempo->first < tick; ++next_tempo) {
+            us += static_cast<double>(next_tempo->first - at) * rate;
+            at = next_tempo->first;
+            rate = per_tick(next_tempo->second);
         }
         return (us + static_cast<double>(tick - at) * rate) / 1e6;
     };
     SmfTimes st;
-    st.length_s = seconds(last);
-    std::sort(ons.begin(), ons.end());
     for (uint32_t t : ons) st.note_ons.push_back(seconds(t));
+    st.last_sound_s = seconds(std::max(last_sound, ons.empty() ? 0 : ons.back()));
+    st.length_s = seconds(last);
     return st;
 }
 

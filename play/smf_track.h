@@ -36,6 +36,7 @@ TrackPatches scan_patches(const std::vector<uint8_t>& track);
 // quarter note before the first tempo event.
 struct SmfTimes {
     double length_s = 0;
+    double last_sound_s = 0;  // the last channel event: a rest follows it to the end
     std::vector<double> note_ons;
 };
 std::optional<SmfTimes> smf_times(const std::vector<uint8_t>& file);

@@ -13,12 +13,16 @@ if(TARGET pvplay AND TARGET PVWAV AND TARGET PVMIDI)
   add_dependencies(test_play_render pvplay PVWAV PVMIDI)
   gtest_discover_tests(test_play_render DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 
-  add_executable(test_play_cli ${CMAKE_CURRENT_LIST_DIR}/test_play_cli.cpp)
-  target_link_libraries(test_play_cli PRIVATE GTest::gtest_main)
-  target_compile_definitions(test_play_cli PRIVATE
-    PV_BUILD_DIR="${CMAKE_BINARY_DIR}" PV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PV_VERSION="${PROJECT_VERSION}")
-  add_dependencies(test_play_cli pvplay PVWAV PVMIDI)
-  gtest_discover_tests(test_play_cli DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+  # The command line (test_play_cli), and what pvplay reads and writes
+  # (test_play_files).
+  foreach(suite test_play_cli test_play_files)
+    add_executable(${suite} ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp)
+    target_link_libraries(${suite} PRIVATE GTest::gtest_main)
+    target_compile_definitions(${suite} PRIVATE
+      PV_BUILD_DIR="${CMAKE_BINARY_DIR}" PV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PV_VERSION="${PROJECT_VERSION}")
+    add_dependencies(${suite} pvplay PVWAV PVMIDI)
+    gtest_discover_tests(${suite} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+  endforeach()
 
   find_program(PV_PYTHON3 python3 REQUIRED)
   add_test(NAME play_live

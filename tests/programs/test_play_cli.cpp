@@ -14,102 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "test_scratch.h"
+#include "test_play_cli.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::string;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& p, const Bytes& b) { std::ofstream(p, std::ios::binary) << b; }
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
-
-// pvplay with these arguments in the folder `cwd`, standard input from
-// `in` (or nothing), SDL's silent driver unless `env` says otherwise.
-Ran pvplay(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& in = "",
-           const std::string& env = "SDL_AUDIODRIVER=dummy") {
-    std::string cmd =
-        "cd " + quote(dir.path().string()) + " && env " + env + " " + quote(std::string(PV_BUILD_DIR) + "/play/pvplay");
-    for (auto& a : args) cmd += " " + quote(a);
-    cmd += " <" + (in.empty() ? std::string("/dev/null") : quote(in));
-    cmd += " >" + quote(dir.file(".out")) + " 2>" + quote(dir.file(".err"));
-    Ran r;
-    int rc = std::system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = slurp(dir.file(".out"));
-    r.err = slurp(dir.file(".err"));
-    fs::remove(dir.file(".out"));
-    fs::remove(dir.file(".err"));
-    return r;
-}
-
-void put16(Bytes& b, unsigned v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); }
-void put32(Bytes& b, uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); }
-
-// A WAV file of 0.3 s of a tone; every field that PVWAV looks at can be set.
-struct Wav {
-    unsigned tag = 1, channels = 1, rate = 22050, bits = 16;
-    Bytes fmt_extra;  // the format block's bytes past the 16th
-    Bytes between;    // a chunk between "fmt " and "data"
-    size_t cut = 0;   // the file ends after this many bytes
-    double seconds = 0.3;
-    double amp = 0.5;
-
-    Bytes bytes() const {
-        Bytes d;
-        size_t n = static_cast<size_t>(rate * seconds);
-        for (size_t i = 0; i < n; ++i) {
-            double v = amp * std::sin(2 * M_PI * 440 * i / rate);
-            for (unsigned c = 0; c < channels; ++c) {
-                if (bits == 8) d += char(std::lround(128 + 127 * v));
-                else put16(d, static_cast<uint16_t>(static_cast<int16_t>(std::lround(32767 * v))));
-                if (bits == 24) d += char(0);
-            }
-        }
-        Bytes b = "RIFF";
-        put32(b, static_cast<uint32_t>(36 + between.size() + d.size()));
-        b += "WAVEfmt ";
-        put32(b, static_cast<uint32_t>(16 + fmt_extra.size()));
-        put16(b, tag);
-        put16(b, channels);
-        put32(b, rate);
-        put32(b, rate * channels * bits / 8);
-        put16(b, channels * bits / 8);
-        put16(b, bits);
-        b += fmt_extra;
-        b += between;
-        b += "data";
-        put32(b, static_cast<uint32_t>(d.size()));
-        b += d;
-        return cut ? b.substr(0, cut) : b;
-    }
-};
-
-// One short note on one track.
-Bytes midi_file() {
-    Bytes t = {0x00, char(0x90), 60, 100, 0x60, char(0x80), 60, 0, 0x00, char(0xFF), 0x2F, 0x00};
-    Bytes f = "MThd";
-    f += Bytes{0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60};
-    f += "MTrk";
-    f += Bytes{0, 0, 0, static_cast<char>(t.size())};
-    return f + t;
-}
+using namespace play_cli;
 
 TEST(PlayCli, FileNotPlayedSaysWhyAndFails) {
     Bytes list_chunk = "LIST";
@@ -146,6 +57,9 @@ TEST(PlayCli, FileNotPlayedSaysWhyAndFails) {
         {"cut sound.wav", Wav{.cut = 30}.bytes(), "Can't play ", "shorter than its headers", nullptr},
         {"broken tune.mid", good_midi.substr(0, good_midi.size() - 6), "Error: ", "corrupt MIDI file", nullptr},
         {"notes.mid", "Buy milk.\n", nullptr, "neither a RIFF WAVE file nor a MIDI file", nullptr},
+        // A name that would pass for an option, in the command too.
+        {"-a-law.wav", Wav{.tag = 6, .bits = 8}.bytes(), "This player can't play ", "format tag is 6 (A-law)",
+         "-b 16 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,8 +67,8 @@ TEST(PlayCli, FileNotPlayedSaysWhyAndFails) {
         spit(dir.file(c.name), c.bytes);
         for (bool render : {true, false}) {
             SCOPED_TRACE(render ? "render" : "live");
-            std::vector<std::string> args = {c.name};
-            if (render) args.insert(args.end(), {"--render", "out.wav"});
+            std::vector<std::string> args = {"--", c.name};
+            if (render) args.insert(args.begin(), {"--render", "out.wav"});
             Ran r = pvplay(dir, args);
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_FALSE(fs::exists(dir.file("out.wav")));
@@ -174,7 +88,8 @@ TEST(PlayCli, FileNotPlayedSaysWhyAndFails) {
                 EXPECT_EQ(r.err.find("sox "), std::string::npos) << r.err;
                 continue;
             }
-            at = r.err.find("this makes it playable: sox " + quote(c.name) + " " + c.convert);
+            std::string word = c.name[0] == '-' ? "./" + std::string(c.name) : quote(c.name);
+            at = r.err.find("this makes it playable: sox " + word + " " + c.convert);
             ASSERT_NE(at, std::string::npos) << r.err;
             if (!render) continue;
             // The command given does make it playable.
@@ -186,7 +101,7 @@ TEST(PlayCli, FileNotPlayedSaysWhyAndFails) {
             ASSERT_EQ(std::system(("cd " + quote(dir.path().string()) + " && " + command + " 2>/dev/null").c_str()), 0)
                 << command;
             std::string converted = fs::path(c.name).stem().string() + "-16.wav";
-            Ran played = pvplay(dir, {converted, "--render", "out.wav"});
+            Ran played = pvplay(dir, {"--render", "out.wav", "--", converted});
             EXPECT_EQ(played.status, 0) << command << "\n" << played.out << played.err;
             EXPECT_TRUE(fs::exists(dir.file("out.wav")));
             fs::remove(dir.file("out.wav"));
@@ -309,10 +224,21 @@ TEST(PlayCli, DashIsStandardInputAndOutput) {
     ASSERT_GT(rendered.size(), 44u);
 
     // - reads standard input; --render - writes the WAV to standard output,
-    // and the program's text goes to standard error then.
+    // and the program's text goes to standard error then. The stream's
+    // header says its length, known from the file: the render's sound,
+    // then silence up to it.
     Ran piped = pvplay(dir, {"--render", "-", "-"}, dir.file("in.wav"));
     EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_TRUE(piped.out == rendered) << piped.out.size() << " bytes against " << rendered.size();
+    ASSERT_GE(piped.out.size(), rendered.size());
+    EXPECT_LT(piped.out.size(), rendered.size() + 44100 * 4 / 2);
+    EXPECT_TRUE(piped.out.compare(44, rendered.size() - 44, rendered, 44) == 0);
+    EXPECT_EQ(piped.out.find_first_not_of('\0', rendered.size()), std::string::npos);
+    auto le32 = [](const Bytes& b, size_t o) {
+        return uint32_t(uint8_t(b[o]) | uint8_t(b[o + 1]) << 8 | uint8_t(b[o + 2]) << 16 |
+                        uint32_t(uint8_t(b[o + 3])) << 24);
+    };
+    EXPECT_EQ(le32(piped.out, 40), piped.out.size() - 44);
+    EXPECT_EQ(le32(piped.out, 4), piped.out.size() - 8);
     EXPECT_FALSE(fs::exists(dir.file("-")));
 
     // -- ends the options.
@@ -335,6 +261,7 @@ TEST(PlayCli, DashIsStandardInputAndOutput) {
 TEST(PlayCli, CommandLineErrorsAndNoDevice) {
     ScratchDir dir;
     spit(dir.file("ok.wav"), Wav{}.bytes());
+    spit(dir.file("-x.wav"), Wav{}.bytes());
     struct {
         std::vector<std::string> args;
         std::string env;
@@ -342,11 +269,22 @@ TEST(PlayCli, CommandLineErrorsAndNoDevice) {
         std::vector<const char*> says;
     } cases[] = {
         {{"--bogus"}, "", 2, {"unknown option --bogus"}},
-        {{"ok.wav", "--gain"}, "", 2, {"--gain needs a value"}},
+        {{"ok.wav", "--gain"}, "", 2, {"--gain needs a number"}},
         {{"ok.wav", "--gain", "loud"}, "", 2, {"--gain loud"}},
         {{"ok.wav", "--gain", "-1"}, "", 2, {"--gain -1"}},
         {{"-", "-"}, "", 2, {"only once"}},
         {{"ok.wav", "--render", "ok.wav"}, "", 2, {"would overwrite"}},
+        {{"ok.wav", "--render", ""}, "", 2, {"--render needs a file name (- for standard output), not an empty one"}},
+        {{"ok.wav", "--render="}, "", 2, {"--render needs a file name"}},
+        {{"ok.wav", "--soundfont="}, "", 2, {"--soundfont needs a soundfont file"}},
+        {{"ok.wav", "--quiet=yes"}, "", 2, {"--quiet takes no value"}},
+        {{"ok.wav", "--max-length", "0"}, "", 2, {"--max-length 0: give a length above 0"}},
+        {{"ok.wav", "--max-length", "1:2:3:4"}, "", 2, {"--max-length 1:2:3:4"}},
+        {{"ok.wav", "--keys", "soon:esc"}, "", 2, {"soon:esc", "the syntax is blank-separated MS:KEY items", "f12"}},
+        {{"ok.wav", "--keys=100:nokey"}, "", 2, {"100:nokey", "the syntax is"}},
+        // A file whose name starts with "-": the way to give it.
+        {{"-x.wav"}, "", 2, {"unknown option -x.wav (for the file -x.wav, put -- before it: pvplay -- -x.wav)"}},
+        {{"-y.wav"}, "", 2, {"unknown option -y.wav (pvplay --help"}},
         {{"ok.wav"},
          "SDL_AUDIODRIVER=nonesuch",
          3,
@@ -361,24 +299,91 @@ TEST(PlayCli, CommandLineErrorsAndNoDevice) {
     EXPECT_EQ(slurp(dir.file("ok.wav")), Wav{}.bytes());
 }
 
+TEST(PlayCli, ValuesAfterAnEqualsSignAndTheShortFormsMeanTheSame) {
+    ScratchDir dir;
+    spit(dir.file("ok.wav"), Wav{}.bytes());
+    spit(dir.file("tune.mid"), midi_file());
+    Ran base = pvplay(dir, {"ok.wav", "tune.mid", "--gain", "0.5", "--render", "a.wav"});
+    ASSERT_EQ(base.status, 0) << base.err;
+    for (auto& args : std::vector<std::vector<std::string>>{
+             {"ok.wav", "tune.mid", "--gain=0.5", "--render=b.wav"},
+             {"-g", "0.5", "-F", "b.wav", "ok.wav", "tune.mid"},
+             {"-g", "0.5", "-F", "b.out", "-T", "wav", "ok.wav", "tune.mid"},
+         }) {
+        SCOPED_TRACE(args[1]);
+        Ran r = pvplay(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string out = args[3] == "b.out" ? "b.out" : "b.wav";
+        EXPECT_TRUE(slurp(dir.file(out)) == slurp(dir.file("a.wav")));
+        fs::remove(dir.file(out));
+    }
+    // The gain did something.
+    ASSERT_EQ(pvplay(dir, {"ok.wav", "tune.mid", "--render", "c.wav"}).status, 0);
+    EXPECT_FALSE(slurp(dir.file("c.wav")) == slurp(dir.file("a.wav")));
+    // -q drops the patch lines; no progress line where standard error is
+    // not a terminal, quiet or not.
+    EXPECT_NE(base.err.find("pvplay: track 1 needs"), std::string::npos) << base.err;
+    for (const char* quiet : {"-q", "--quiet"}) {
+        Ran q = pvplay(dir, {quiet, "tune.mid", "--render", "q.wav"});
+        EXPECT_EQ(q.status, 0) << q.err;
+        EXPECT_EQ(q.err.find("needs"), std::string::npos) << q.err;
+        EXPECT_NE(q.out.find("Now playing"), std::string::npos) << q.out;  // the program's own text stays
+    }
+    EXPECT_EQ(base.err.find("\r\033[K"), std::string::npos);
+}
+
+TEST(PlayCli, PatchLinesNameEachPatchOnceAndTheDrumKitAlone) {
+    ScratchDir dir;
+    // Harp on channels 1 and 2, a program change on the percussion channel,
+    // notes on all three.
+    Bytes t = {0,          char(0xC0), 46,         0,  char(0xC1), 46,   0,          char(0xC9), 0,          0,
+               char(0x90), 60,         100,        0,  char(0x91), 64,   100,        0,          char(0x99), 36,
+               100,        0x60,       char(0x80), 60, 0,          0,    char(0x81), 64,         0,          0,
+               char(0x89), 36,         0,          0,  char(0xFF), 0x2F, 0};
+    Bytes f = "MThd";
+    f += Bytes{0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
+    f += "MTrk";
+    f += Bytes{0, 0, 0, char(t.size())};
+    spit(dir.file("harp.mid"), f + t);
+    Ran r = pvplay(dir, {"harp.mid", "--render", "out.wav"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("pvplay: track 1 needs 47 Harp LP, the drum kit\n"), std::string::npos) << r.err;
+}
+
 TEST(PlayCli, HelpListsEveryOptionKeyAndExitCode) {
     ScratchDir dir;
     Ran help = pvplay(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* s : {"--render",    "--gain",    "--soundfont", "--keys",
-                          "--examples",  "--com-dir", "--help",      "--version",
-                          "--  ",        "FILE -",    "Esc",         "\",\" \".\"",
-                          "\"<\" \">\"", "P pause",   "Ctrl-C",      "SDL_AUDIODRIVER=dummy",
-                          "\n  0 ",      "\n  1 ",    "\n  2 ",      "\n  3 ",
-                          "\n  4 ",      "\n  130 "})
+    for (const char* s : {"--render",     "-F OUT",       "--type",      "-T T",      "--gain",
+                          "-g G",         "--max-length", "--soundfont", "--keys",    "-q, --quiet",
+                          "--examples",   "--com-dir",    "--help",      "--version", "--  ",
+                          "FILE -",       "FIFO",         "RMID",        "Esc",       "\",\" \".\"",
+                          "\"<\" \">\"",  "P pause",      "Ctrl-C",      "Ctrl-Z",    "SDL_AUDIODRIVER=dummy",
+                          "sdlaudio.raw", "\n  0 ",       "\n  1 ",      "\n  2 ",    "\n  3 ",
+                          "\n  4 ",       "\n  130 ",     "\n  141 "})
         EXPECT_NE(help.out.find(s), std::string::npos) << s;
     // The README's table of options and exit codes says the same.
     std::string readme = slurp(std::string(PV_SOURCE_DIR) + "/README.md");
-    for (const char* s :
-         {"| `--render OUT.wav` |", "| `--gain G` |", "| `--soundfont FILE.sf2` |", "| `--keys ",
-          "| `--examples DIR` |", "| `--com-dir DIR` |", "`--help`, `--version`", "`--` ends",
-          "| 0 | every file played", "| 1 | a file was not played", "| 2 | the command line",
-          "| 3 | the sound has nowhere", "| 4 | the DOS program did not end", "| 130 | a second Ctrl-C"})
+    for (const char* s : {"| `--render OUT`, `-F OUT` |",
+                          "| `--type T`, `-T T` |",
+                          "| `--gain G`, `-g G` |",
+                          "| `--max-length L` |",
+                          "| `--soundfont FILE.sf2` |",
+                          "| `--keys ",
+                          "| `-q`, `--quiet` |",
+                          "| `--examples DIR` |",
+                          "| `--com-dir DIR` |",
+                          "`--help`, `--version`",
+                          "`--` ends",
+                          "| 0 | every file played",
+                          "| 1 | a file was not played",
+                          "| 2 | the command line",
+                          "| 3 | the sound has nowhere",
+                          "| 4 | the DOS program did not end",
+                          "| 130 | Ctrl-C ended pvplay",
+                          "| 141 | standard output was a pipe",
+                          "sdlaudio.raw",
+                          "process substitution"})
         EXPECT_NE(readme.find(s), std::string::npos) << s;
     Ran version = pvplay(dir, {"--version"});
     EXPECT_EQ(version.status, 0);

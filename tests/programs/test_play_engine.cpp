@@ -3,12 +3,17 @@
 // the terminal's keys.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <optional>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "audio_out.h"
 #include "dos_name.h"
 #include "gain.h"
 #include "midi_parser.h"
@@ -16,7 +21,6 @@
 #include "terminal_keys.h"
 #include "test_scratch.h"
 #include "voice.h"
-#include "wav_writer.h"
 
 namespace {
 
@@ -223,26 +227,60 @@ TEST(PlayDosName, ShortNamesStayAndLongOnesGetAnAlias) {
     }
 }
 
-TEST(PlayWavWriter, WritesAHeaderThatCountsTheFrames) {
+// The WAV writer on a file it seeks in (the header patched at the end)
+// and on a stream (the header says the promised length, or 0xFFFFFFFF).
+TEST(PlayWavWriter, HeaderCountsTheFramesOrSaysTheStreamsLength) {
     ScratchDir scratch;
-    std::string path = scratch.file("out.wav");
-    {
-        WavWriter w(path, 44100, 2);
-        ASSERT_TRUE(w.ok());
+    struct {
+        bool seekable;
+        std::optional<uint64_t> promised;
+        uint32_t riff, data;  // the header's sizes
+        size_t frames;        // in the file
+    } cases[] = {
+        {true, std::nullopt, 36 + 12, 12, 3},
+        {false, std::nullopt, 0xFFFFFFFF, 0xFFFFFFFF, 3},
+        {false, 5, 36 + 20, 20, 5},  // padded with silence
+        {false, 2, 36 + 8, 8, 2},    // cut there
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::string path = scratch.file("out.wav");
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        std::string error;
+        auto w = open_writer(AudioType::Wav, fd, c.seekable, 44100, c.promised, error);
+        ASSERT_TRUE(w) << error;
         int16_t frames[6] = {1, -1, 32767, -32768, 0, 258};
-        w.write(frames, 3);
-        EXPECT_TRUE(w.close());
+        EXPECT_TRUE(w->write(frames, 3));
+        EXPECT_TRUE(w->close());
+        ::close(fd);
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(b.size(), 44u + 4 * c.frames);
+        auto le32 = [&](size_t o) {
+            return uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t(b[o + 3]) << 24);
+        };
+        EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+        EXPECT_EQ(le32(4), c.riff);
+        EXPECT_EQ(le32(24), 44100u);
+        EXPECT_EQ(le32(40), c.data);
+        EXPECT_EQ(b[48], 0xFF);  // -32768... 32767 little-endian
+        EXPECT_EQ(b[49], 0x7F);
+        if (c.frames > 3) EXPECT_EQ(b[56], 0);  // padding
+        if (c.frames >= 3) {
+            EXPECT_EQ(b[54], 2);  // 258 little-endian
+            EXPECT_EQ(b[55], 1);
+        }
     }
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(b.size(), 44u + 12u);
-    auto le32 = [&](size_t o) { return b[o] | b[o + 1] << 8 | b[o + 2] << 16 | b[o + 3] << 24; };
-    EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
-    EXPECT_EQ(le32(4), 36 + 12);
-    EXPECT_EQ(le32(24), 44100);
-    EXPECT_EQ(le32(40), 12);
-    EXPECT_EQ(b[54], 2);  // 258 little-endian
-    EXPECT_EQ(b[55], 1);
+    // A render past 4 GiB: its sizes stay at 0xFFFFFFFF instead of wrapping.
+    for (uint64_t bytes : {0xFFFFFFFFull - 36, 0xFFFFFFFFull, 6ull << 30}) {
+        auto h = wav_header(44100, 2, bytes);
+        auto le32 = [&](size_t o) {
+            return uint32_t(h[o] | h[o + 1] << 8 | h[o + 2] << 16 | uint32_t(h[o + 3]) << 24);
+        };
+        EXPECT_EQ(le32(4), bytes + 36 > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(bytes + 36)) << bytes;
+        EXPECT_EQ(le32(40), bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(bytes)) << bytes;
+    }
 }
 
 // The bytes typed, each at at_ms, then a pause: the keys that come out.

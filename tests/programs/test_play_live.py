@@ -257,7 +257,8 @@ class LiveRun(unittest.TestCase):
     def test_signal_during_a_render_keeps_the_earlier_file(self):
         tmp = tempfile.mkdtemp(prefix="pvplay-live-")
         try:
-            # One note, then the end of the track half an hour later: long to render.
+            # One note, then the end of the track half an hour later: long to
+            # render when silence does not end it.
             track = b"\x00\x90\x3c\x40\x83\x60\x80\x3c\x00\xe9\xbc\x00\xff\x2f\x00"
             song = os.path.join(tmp, "long.mid")
             with open(song, "wb") as f:
@@ -266,7 +267,7 @@ class LiveRun(unittest.TestCase):
             with open(out, "wb") as f:
                 f.write(b"an earlier render")
             env = dict(os.environ, TMPDIR=tmp)
-            proc = spawn([PVPLAY, song, "--render", out], stdin=subprocess.DEVNULL,
+            proc = spawn([PVPLAY, song, "--render", out, "--max-length", "40:00"], stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
             self.addCleanup(end_process, proc)
             time.sleep(1)
@@ -295,8 +296,10 @@ class LiveRun(unittest.TestCase):
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
             self.addCleanup(end_process, proc)
             # Until its files are checked, a Ctrl-C ends pvplay at once; the
-            # render's temporary file beside OUT.wav says it is rendering.
-            rendering = lambda: glob.glob(os.path.join(tmp, "pvplay-*", "render.wav"))
+            # render's temporary file beside OUT.wav, grown past its header,
+            # says it is rendering.
+            rendering = lambda: [f for f in glob.glob(os.path.join(tmp, "pvplay-*", "render.wav"))
+                                 if os.path.getsize(f) > 44]
             end = time.monotonic() + 20
             while not rendering() and proc.poll() is None and time.monotonic() < end:
                 time.sleep(0.02)
