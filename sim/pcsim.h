@@ -143,6 +143,12 @@ struct Hooks {
     std::function<void(int stream, const std::string& text)> output;
 };
 
+// What a run keeps of each list and text in its Result (and trace): the
+// first entries or bytes, with a count of them all beside; enough for any
+// program that behaves, small enough that a hostile one cannot fill memory.
+constexpr size_t kKeptEntries = 100000;  // driver calls, callbacks, buffers, MIDI bytes, PIT writes, vector sets
+constexpr size_t kKeptText = 65536;      // bytes of the screen, of standard output and of standard error
+
 struct Config {
     std::string program;                    // host path of the .COM file
     std::optional<std::string> tail;        // the command tail exactly
@@ -160,11 +166,15 @@ struct Config {
     uint32_t card_kb = 1024;
     Faults faults;
     uint64_t limit_ms = 600000;
-    bool fast_forward = true;       // idle fast-forward (tests compare with it off)
-    bool exact_interrupts = false;  // interrupts and callbacks come at the very instruction they fall
-                                    // due, as on a PC, not at the next block of translated code
-                                    // (slower: a hook on every instruction)
-    bool break_on = false;          // the system's BREAK ON: Ctrl-Break checked in every DOS call from the start
+    double limit_wall_s = 0;         // host seconds after which the run ends (end "wall"); 0: none
+    bool follow_root_links = false;  // a symbolic link right in the drive folder may lead to a regular
+                                     // file anywhere (a front end's view of one host file); otherwise
+                                     // no link is followed and nothing outside the folder opens
+    bool fast_forward = true;        // idle fast-forward (tests compare with it off)
+    bool exact_interrupts = false;   // interrupts and callbacks come at the very instruction they fall
+                                     // due, as on a PC, not at the next block of translated code
+                                     // (slower: a hook on every instruction)
+    bool break_on = false;           // the system's BREAK ON: Ctrl-Break checked in every DOS call from the start
     DriverStyle driver_style;
     bool keep_pcm = true;   // keep the played bytes in Result::pcm (always with pcm_path);
                             // their count and hash are kept either way
@@ -265,22 +275,31 @@ struct TextWrite {
 
 struct Result {
     std::optional<int> exit_code;
-    std::string end;  // "exit", "limit", "fault", "blocked"; "stopped" by Hooks::tick
+    std::string end;  // "exit", "limit", "wall", "fault", "blocked"; "stopped" by Hooks::tick
     std::string fault;
     uint64_t virtual_us = 0;
     uint64_t instructions = 0;
+    // The first kKeptText bytes of each; the counts are of all of them.
     std::string screen, stdout_text, stderr_text;
+    uint64_t screen_bytes = 0, stdout_bytes = 0, stderr_bytes = 0;
+    // Lists: the first kKeptEntries, and how many there were.
     std::vector<DriverCall> driver_calls;
-    std::vector<Callback> callbacks;
+    uint64_t driver_call_count = 0;
+    std::vector<Callback> callbacks;  // (with Config::log_voice; counted without)
+    uint64_t callback_count = 0;
     std::vector<uint8_t> pcm;  // every byte the digital voice played, in order (with Config::keep_pcm)
     uint64_t pcm_bytes = 0;
     std::string pcm_sha256;
     unsigned pcm_rate = 0, pcm_bits = 16, pcm_channels = 1;  // the format of the first voice
-    int underruns = 0;  // voices that ended for want of a buffer and were followed by another start
-    std::vector<VoiceBuffer> buffers;
+    int underruns = 0;                 // voices that ended for want of a buffer and were followed by another start
+    std::vector<VoiceBuffer> buffers;  // (with Config::log_voice; counted without)
+    uint64_t buffer_count = 0;
     std::vector<MidiByte> midi;
+    uint64_t midi_count = 0;
     std::vector<PitWrite> pit;
+    uint64_t pit_count = 0;
     std::vector<VectorSet> vector_sets;
+    uint64_t vector_set_count = 0;
     struct {
         uint64_t int8 = 0, handler_instructions = 0, chained = 0;
     } interrupts;

@@ -14,6 +14,11 @@ constexpr uint16_t kBreakTrap = 0x0404;     // return target of INT 23h issued b
 constexpr uint16_t kBusyTrap = 0x0408;      // where DOS waits while a read takes its time
 constexpr uint16_t kCriticalTrap = 0x040C;  // return target of INT 24h issued by DOS
 constexpr uint16_t kDiskHeader = 0x0410;    // the disk's device header (zeros: a block device)
+// A character to the screen (the BIOS teletype, and DOS console output,
+// which goes through it) takes this many instructions' time: a real BIOS
+// writes it into video memory, moves the cursor and scrolls.
+constexpr uint64_t kCharCost = 100;
+
 inline uint16_t stub_offset(int n) { return uint16_t(n * 4); }
 inline uint32_t default_vector(int n) { return uint32_t(kBiosSeg) << 16 | stub_offset(n); }
 

@@ -62,6 +62,10 @@ public:
     virtual void activity() = 0;
     // The program looked for a key and found none.
     virtual void poll() = 0;
+    // A service kept the CPU busy as long as this many instructions take:
+    // its work done without an instruction of the program's (never past
+    // the run's limit).
+    virtual void spend(uint64_t instructions) = 0;
 
     // --- checks ---
     virtual void record_violation(uint32_t addr, uint32_t size, std::optional<uint16_t> ip = std::nullopt) = 0;

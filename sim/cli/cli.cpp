@@ -40,6 +40,8 @@ a double of the sound card's resident driver.
                      not at the next block of translated code (a busy loop runs about 2.5 times
                      slower; the times of interrupts and what follows them move by up to a block)
   --limit-ms N       virtual time after which the run is stopped, 1 to 2^40 (default 600000)
+  --limit-wall S     host seconds after which the run is stopped, 0.001 to 10^9 (default 600, more
+                     than the default virtual limit takes at the default speed)
   --trace FILE       the JSON trace
   --pcm FILE.wav     the bytes the digital voice played, in order, as a WAV in the record's format
   --midi FILE.mid    the bytes sent to the MIDI input, with their times, as a format-0 MIDI file
@@ -48,7 +50,7 @@ a double of the sound card's resident driver.
   --help-trace       the trace written by --trace, field by field
   --version          pcsim's version
 Numbers are decimal; --driver also takes hex (0x7B).
-Exit code: the program's own; 124 when the run ends by the limit, a fault or a
+Exit code: the program's own; 124 when the run ends by a limit, a fault or a
 block (waiting for a key that never comes); 125 for a bad command line.
 )";
 }
@@ -185,9 +187,9 @@ bool bad_value(const std::string& opt, const std::string& v, std::string& error,
 }
 
 bool takes_value(const std::string& opt) {
-    static const char* with_value[] = {"--tail",     "--drive",   "--driver", "--keys",         "--mips",
-                                       "--disk-kbs", "--card-kb", "--fail",   "--driver-style", "--limit-ms",
-                                       "--trace",    "--pcm",     "--midi"};
+    static const char* with_value[] = {"--tail",       "--drive",   "--driver", "--keys",         "--mips",
+                                       "--disk-kbs",   "--card-kb", "--fail",   "--driver-style", "--limit-ms",
+                                       "--limit-wall", "--trace",   "--pcm",    "--midi"};
     bool known = false;
     for (auto* o : with_value) known = known || opt == o;
     return known;
@@ -222,6 +224,9 @@ bool apply_option(const std::string& a, const std::string& val, Config& cfg, std
         if (!parse_uint(val, n) || n < 1 || n > kMaxMs)
             return bad_value(a, val, error, "a whole number from 1 to 2^40");
         cfg.limit_ms = n;
+    } else if (a == "--limit-wall") {
+        if (!parse_real(val, 0.001, 1e9, cfg.limit_wall_s))
+            return bad_value(a, val, error, "a number from 0.001 to 10^9");
     } else if (a == "--trace") trace_path = val;
     else if (a == "--pcm") cfg.pcm_path = val;
     else if (a == "--midi") cfg.midi_path = val;

@@ -1,10 +1,15 @@
 // pcsim: run a DOS .COM program on the simulated PC.
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <vector>
 
+#include "sim/cli/console_text.h"
 #include "sim/pcsim.h"
 
 int main(int argc, char** argv) {
@@ -44,9 +49,17 @@ int main(int argc, char** argv) {
         std::cerr << "pcsim: program '" << cfg.program << "' " << why << "\n";
         return 125;
     }
+    if (cfg.limit_wall_s == 0) cfg.limit_wall_s = 600;
     cfg.keep_pcm = false;  // the trace has their count and hash; --pcm keeps them for its file
-    cfg.hooks.output = [](int stream, const std::string& text) {
-        std::fwrite(text.data(), 1, text.size(), stream == 2 ? stderr : stdout);
+    // On a terminal the program's text cannot drive it; a pipe or a file
+    // gets the bytes as they were written (and the trace always does).
+    std::setlocale(LC_CTYPE, "");
+    const bool utf8 = std::string(nl_langinfo(CODESET)) == "UTF-8";
+    const bool tty[3] = {false, isatty(1) == 1, isatty(2) == 1};
+    cfg.hooks.output = [&](int stream, const std::string& text) {
+        int s = stream == 2 ? 2 : 1;
+        std::string shown = tty[s] ? pcsim::visible_text(text, utf8) : text;
+        std::fwrite(shown.data(), 1, shown.size(), s == 2 ? stderr : stdout);
     };
     pcsim::Result r = pcsim::run(cfg);
     std::fflush(stdout);
@@ -64,6 +77,7 @@ int main(int argc, char** argv) {
     }
     if (r.end == "exit") return *r.exit_code;
     if (r.end == "limit") std::cerr << "pcsim: stopped at the time limit of " << cfg.limit_ms << " ms\n";
+    else if (r.end == "wall") std::cerr << "pcsim: stopped at the wall-clock limit of " << cfg.limit_wall_s << " s\n";
     else if (r.end == "blocked") std::cerr << "pcsim: blocked: the program waits for a key that never comes\n";
     else std::cerr << "pcsim: fault: " << r.fault << "\n";
     return 124;

@@ -32,6 +32,8 @@ public:
         if (t_ns != kNever && t_ns > now) extra_ns += t_ns - now;
     }
     void advance_by(uint64_t ns) { extra_ns += ns; }
+    // How long n instructions take.
+    uint64_t ns_for(uint64_t n) const { return ns_of(n); }
 
 private:
     uint64_t ns_of(uint64_t n) const { return uint64_t((unsigned __int128)n * 1000000000u / ips_); }

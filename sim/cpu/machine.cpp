@@ -1,6 +1,7 @@
 #include "sim/cpu/machine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,27 +22,53 @@ constexpr uint32_t IF = 0x200, TF = 0x100;
 // Stores into the running block before every store is looked at: a program
 // that keeps storing into itself gets there within a millisecond.
 constexpr uint64_t kLoneRunsBeforeStoreHook = 1000;
+constexpr uint64_t kRunSlice = 20'000'000;  // a fraction of a host second
+// The program's INT 8 handlers under way that are watched for their return:
+// one that never returns leaves its entry, and the oldest go.
+constexpr size_t kMaxWatches = 64;
 
-void hook_block(uc_engine*, uint64_t addr, uint32_t size, void* u) { static_cast<Machine*>(u)->on_block(addr, size); }
-void hook_code(uc_engine*, uint64_t addr, uint32_t, void* u) { static_cast<Machine*>(u)->on_instruction(addr); }
-void hook_intr(uc_engine*, uint32_t intno, void* u) { static_cast<Machine*>(u)->on_interrupt(intno); }
-uint32_t hook_in(uc_engine*, uint32_t port, int size, void* u) { return static_cast<Machine*>(u)->on_in(port, size); }
+// No exception may cross the emulator's C code: one in a hook ends the run
+// as a fault, where it happened.
+template <class F>
+auto guarded(void* u, F f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        static_cast<Machine*>(u)->hook_failed(e.what());
+    } catch (...) {
+        static_cast<Machine*>(u)->hook_failed("unknown error");
+    }
+    return decltype(f())();
+}
+
+void hook_block(uc_engine*, uint64_t addr, uint32_t size, void* u) {
+    guarded(u, [&] { static_cast<Machine*>(u)->on_block(addr, size); });
+}
+void hook_code(uc_engine*, uint64_t addr, uint32_t, void* u) {
+    guarded(u, [&] { static_cast<Machine*>(u)->on_instruction(addr); });
+}
+void hook_intr(uc_engine*, uint32_t intno, void* u) {
+    guarded(u, [&] { static_cast<Machine*>(u)->on_interrupt(intno); });
+}
+uint32_t hook_in(uc_engine*, uint32_t port, int size, void* u) {
+    return guarded(u, [&] { return static_cast<Machine*>(u)->on_in(port, size); });
+}
 void hook_out(uc_engine*, uint32_t port, int size, uint32_t value, void* u) {
-    static_cast<Machine*>(u)->on_out(port, size, value);
+    guarded(u, [&] { static_cast<Machine*>(u)->on_out(port, size, value); });
 }
 bool hook_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* u) {
-    return static_cast<Machine*>(u)->on_write_prot(addr, size, value);
+    return guarded(u, [&] { return static_cast<Machine*>(u)->on_write_prot(addr, size, value); });
 }
 void hook_write_sync(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*) {}
 void hook_store(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* u) {
-    static_cast<Machine*>(u)->on_store(addr, size, value);
+    guarded(u, [&] { static_cast<Machine*>(u)->on_store(addr, size, value); });
 }
 bool hook_fetch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
-    return static_cast<FetchGuard*>(u)->on_fetch(uint32_t(addr), size);
+    return guarded(u, [&] { return static_cast<Machine*>(u)->on_fetch(addr, size); });
 }
 bool hook_read_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
     store_path::keep_with_hooks(addr);
-    static_cast<Machine*>(u)->on_low_read(addr, size);
+    guarded(u, [&] { static_cast<Machine*>(u)->on_low_read(addr, size); });
     return true;
 }
 
@@ -440,6 +467,21 @@ bool Machine::on_write_prot(uint64_t addr, int size, int64_t value) {
 // here, and go to the devices that watch them.
 void Machine::on_low_read(uint64_t addr, int size) { bus_->read_seen(addr, size); }
 
+bool Machine::on_fetch(uint64_t addr, int size) { return guard_->on_fetch(uint32_t(addr), size); }
+
+void Machine::hook_failed(const std::string& what) {
+    char t[64];
+    std::snprintf(t, sizeof t, " at %04X:%04X", reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+    end_fault("pcsim cannot go on (" + what + ")" + t);
+}
+
+void Machine::spend(uint64_t instructions) {
+    // Never past the limit: the run ends there, the service cut short.
+    uint64_t now = now_ns(), t = now + clock_.ns_for(instructions);
+    clock_.advance_to(std::min(t, std::max(now, sched_.at(limit_ev_))));
+    deadline_ = 0;
+}
+
 // ---- the loop ----
 
 void Machine::setup() {
@@ -477,7 +519,7 @@ void Machine::setup() {
     store_path::alarm_when_code_fills(code_full_alarm, this);
     uc_hook_add(uc_, &h_bda_, UC_HOOK_MEM_READ_PROT, (void*)hook_read_prot, this, 1, 0);
     guard_ = std::make_unique<FetchGuard>(*mem_);
-    uc_hook_add(uc_, &h_fetch_, UC_HOOK_MEM_FETCH_PROT, (void*)hook_fetch, guard_.get(), 1, 0);
+    uc_hook_add(uc_, &h_fetch_, UC_HOOK_MEM_FETCH_PROT, (void*)hook_fetch, this, 1, 0);
 
     sched_.set(limit_ev_, cfg_.limit_ms * 1000000);
     if (cfg_.hooks.tick) sched_.set(tick_ev_, std::max<uint64_t>(cfg_.hooks.tick_every_us, 1) * 1000);
@@ -522,6 +564,7 @@ void Machine::deliver() {
         activity();
         uint16_t cs = reg(UC_X86_REG_CS), ip = reg(UC_X86_REG_IP);
         if (irq == 0 && mem_->rd32(8 * 4) != default_vector(8)) {
+            if (watches_.size() >= kMaxWatches) watches_.erase(watches_.begin());
             watches_.push_back({lin(cs, ip), reg(UC_X86_REG_SP), clock_.icount, bios_icount_});
             watch_lin_ = watches_.back().lin;
         }
@@ -545,16 +588,33 @@ void Machine::idle_jump() {
 Result Machine::run() {
     setup();
     if (!load_program()) return result_;
+    try {
+        loop();
+    } catch (const std::exception& e) {
+        hook_failed(e.what());
+    }
+    finish();
+    return result_;
+}
+
+void Machine::loop() {
+    using WallClock = std::chrono::steady_clock;
+    const auto wall_end = WallClock::now() + std::chrono::duration_cast<WallClock::duration>(
+                                                 std::chrono::duration<double>(cfg_.limit_wall_s));
     while (!ended_) {
         come_back();
         fire_due();
         if (ended_) break;
+        // Between runs of the emulator, which end at least every kRunSlice instructions.
+        if (cfg_.limit_wall_s > 0 && WallClock::now() >= wall_end) {
+            result_.end = "wall";
+            ended_ = true;
+            break;
+        }
         prepare_run();
         uc_err e = uc_emu_start(uc_, lin(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)), kUntil, 0, 0);
         if (ended_ || !after_run(e)) break;
     }
-    finish();
-    return result_;
 }
 
 // The program file, its command tail, and DOS to load it; false (the run
@@ -604,7 +664,9 @@ void Machine::prepare_run() {
     if (!shadow) deliver();
     Caller& caller = bus_->caller();
     want_if_ = bus_->interrupts().deliverable() || (!caller.calling() && caller.call_waiting());
-    deadline_ = clock_.icount_at(sched_.next());
+    // At the next event, and after kRunSlice instructions at most, so that
+    // the loop looks at the wall clock.
+    deadline_ = std::min(clock_.icount_at(sched_.next()), clock_.icount + kRunSlice);
     if (deadline_ <= clock_.icount) deadline_ = clock_.icount + 1;  // due but waiting: run at least a block
     if (lone_runs_ >= kLoneRunsBeforeStoreHook && !h_store_) look_at_every_store();
     if (flush_) {

@@ -67,6 +67,7 @@ public:
         if (store_watch_.active()) store_watch_.end(uc_);  // the state can no longer come round
     }
     void poll() override;
+    void spend(uint64_t instructions) override;
     void record_violation(uint32_t addr, uint32_t size, std::optional<uint16_t> ip = std::nullopt) override;
     void unsafe_check(int n, bool dos, bool critical) override;
 
@@ -79,6 +80,9 @@ public:
     bool on_write_prot(uint64_t addr, int size, int64_t value);
     void on_store(uint64_t addr, int size, int64_t value);
     void on_low_read(uint64_t addr, int size);
+    bool on_fetch(uint64_t addr, int size);
+    // An exception in a hook: the run ends as a fault here.
+    void hook_failed(const std::string& what);
     // The emulator's translation buffer is filling: flush it before the next run.
     void flush_soon() {
         flush_ = true;
@@ -87,6 +91,7 @@ public:
 
 private:
     void setup();
+    void loop();
     bool load_program();
     void come_back();
     void prepare_run();

@@ -29,7 +29,9 @@ end            string           how the run ended:
                  "blocked"  the program waits for a key that never comes
                  "limit"    virtual time reached --limit-ms (the block of
                             instructions under way ends first: at most 512
-                            instructions later)
+                            instructions later; a service under way is cut
+                            short at the limit)
+                 "wall"     host time reached --limit-wall
                  "stopped"  a front end built on pcsim (pvplay) ended the run;
                             the pcsim command never gives it
 fault          string           only when end is "fault": what happened, with CS:IP
@@ -41,6 +43,8 @@ instructions   number           instructions executed
 screen         string           text written through the BIOS teletype (INT 10h AH=0Eh)
 stdout         string           text written to standard output (DOS handle 1)
 stderr         string           text written to standard error (DOS handle 2)
+                                (each text the first 65536 bytes of it)
+screen_bytes stdout_bytes stderr_bytes  numbers  all the bytes of each text
 )";
 
 // What the program asked of DOS and when it wrote its text: for a DOS
@@ -73,7 +77,10 @@ dos_call_count number           every call, each folded one counted
 )";
 
 // The driver calls.
-const char* const kDriverCalls = R"(driver_calls   array            every call of the driver double, in order, each:
+const char* const kDriverCalls =
+    R"(driver_calls   array            the first 100000 calls of the driver double, in order
+                                (callbacks, buffers, midi and pit too keep their
+                                first 100000), each:
   t_us         number, us       when it was made
   fn           number           the function code (AX)
   vector       hex string       the interrupt vector whose entry was called
@@ -83,11 +90,13 @@ const char* const kDriverCalls = R"(driver_calls   array            every call o
   record       string           function 0 only: the 28 bytes of the sound record at
                                 ES:DI, in hex
   bytes_sha256 string           function 10 only: SHA-256 of the BX:DX bytes at ES:DI
+driver_call_count  number       all the calls (as callback_count, buffer_count,
+                                midi_count and pit_count count theirs)
 )";
 
 // The driver's calls of the program's callback.
 const char* const kCallbacks =
-    R"(callbacks      array            every call of the program's callback by the driver, each:
+    R"(callbacks      array            the calls of the program's callback by the driver, each:
   t_us         number, us       when it was made
   reason       number           0 voice ended, 1 next buffer wanted, 2 buffer played
                                 (also 3 and 65535 with --driver-style odd-reasons)
@@ -96,15 +105,17 @@ const char* const kCallbacks =
   instructions number           instructions it ran, from entry to return
   leaked       string           what it changed that the driver does not put back
                                 ("FS", "GS", "EAX" ... "ESP", blank-separated); "" if nothing
+callback_count number
 )";
 
 // The digital voice: its buffers and the bytes it played.
-const char* const kVoice = R"(buffers        array            every buffer the digital voice took, in order, each:
+const char* const kVoice = R"(buffers        array            the buffers the digital voice took, in order, each:
   t_us         number, us       when it took it
   voice        number
   seg off      hex strings      the buffer's far address
   len          number, bytes
   rate         number, Hz       the rate it plays at
+buffer_count   number
 pcm_bytes      number, bytes    bytes the digital voice played (--pcm FILE has them)
 pcm_sha256     string           SHA-256 of those bytes, in hex
 pcm_format     object           the format of the first voice:
@@ -116,13 +127,15 @@ underruns      number           voices that ended for want of a buffer and were
 )";
 
 // The MIDI bytes, the timer writes, the interrupts.
-const char* const kMidiAndTimer = R"(midi           array            every byte sent to the MIDI input, each:
+const char* const kMidiAndTimer = R"(midi           array            the bytes sent to the MIDI input, each:
   t_us         number, us
   byte         number           the byte, 0 to 255
-pit            array            every write to the interval timer, each:
+midi_count     number
+pit            array            the writes to the interval timer, each:
   t_us         number, us
   port         number           64 (40h, channel 0) or 67 (43h, control)
   value        number           the byte written
+pit_count      number
 interrupts     object
   int8         number           timer interrupts (INT 8) delivered
   handler_instructions  number  instructions the program's own INT 8 handler ran

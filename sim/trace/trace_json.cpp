@@ -30,6 +30,9 @@ void write_run(JsonWriter& j, const Result& r) {
     j.key("screen").value(r.screen);
     j.key("stdout").value(r.stdout_text);
     j.key("stderr").value(r.stderr_text);
+    j.key("screen_bytes").value(r.screen_bytes);
+    j.key("stdout_bytes").value(r.stdout_bytes);
+    j.key("stderr_bytes").value(r.stderr_bytes);
 }
 
 // What the program asked of DOS, and when its text went out.
@@ -56,7 +59,7 @@ void write_dos(JsonWriter& j, const Result& r) {
     j.key("dos_call_count").value(r.dos_call_count);
 }
 
-void write_driver_calls(JsonWriter& j, const std::vector<DriverCall>& calls) {
+void write_driver_calls(JsonWriter& j, const std::vector<DriverCall>& calls, uint64_t count) {
     j.key("driver_calls").begin_array();
     for (auto& c : calls) {
         j.begin_object();
@@ -70,9 +73,10 @@ void write_driver_calls(JsonWriter& j, const std::vector<DriverCall>& calls) {
         j.end_object();
     }
     j.end_array();
+    j.key("driver_call_count").value(count);
 }
 
-void write_callbacks(JsonWriter& j, const std::vector<Callback>& calls) {
+void write_callbacks(JsonWriter& j, const std::vector<Callback>& calls, uint64_t count) {
     j.key("callbacks").begin_array();
     for (auto& c : calls) {
         j.begin_object();
@@ -82,6 +86,7 @@ void write_callbacks(JsonWriter& j, const std::vector<Callback>& calls) {
         j.end_object();
     }
     j.end_array();
+    j.key("callback_count").value(count);
 }
 
 void write_voice(JsonWriter& j, const Result& r) {
@@ -92,6 +97,7 @@ void write_voice(JsonWriter& j, const Result& r) {
         j.key("len").value(unsigned(b.len)).key("rate").value(unsigned(b.rate)).end_object();
     }
     j.end_array();
+    j.key("buffer_count").value(r.buffer_count);
     j.key("pcm_bytes").value(r.pcm_bytes);
     j.key("pcm_sha256").value(r.pcm_sha256);
     j.key("pcm_format").begin_object();
@@ -104,10 +110,12 @@ void write_midi_and_timer(JsonWriter& j, const Result& r) {
     j.key("midi").begin_array();
     for (auto& b : r.midi) j.begin_object().key("t_us").value(b.t_us).key("byte").value(unsigned(b.byte)).end_object();
     j.end_array();
+    j.key("midi_count").value(r.midi_count);
     j.key("pit").begin_array();
     for (auto& p : r.pit)
         j.begin_object().key("t_us").value(p.t_us).key("port").value(p.port).key("value").value(p.value).end_object();
     j.end_array();
+    j.key("pit_count").value(r.pit_count);
     j.key("interrupts").begin_object();
     j.key("int8").value(r.interrupts.int8);
     j.key("handler_instructions").value(r.interrupts.handler_instructions);
@@ -156,8 +164,8 @@ std::string Result::to_json() const {
     j.begin_object();
     write_run(j, *this);
     write_dos(j, *this);
-    write_driver_calls(j, driver_calls);
-    write_callbacks(j, callbacks);
+    write_driver_calls(j, driver_calls, driver_call_count);
+    write_callbacks(j, callbacks, callback_count);
     write_voice(j, *this);
     write_midi_and_timer(j, *this);
     write_checks(j, *this);

@@ -22,7 +22,7 @@ add_custom_target(pcsim_fixtures ALL DEPENDS ${pcsim_fixture_coms})
 
 file(GLOB pcsim_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_pcsim*.cpp)
 add_executable(test_pcsim ${pcsim_test_sources})
-target_link_libraries(test_pcsim PRIVATE pcsim_lib GTest::gtest GTest::gtest_main)
+target_link_libraries(test_pcsim PRIVATE pcsim_lib GTest::gtest GTest::gtest_main util)
 target_compile_definitions(test_pcsim PRIVATE
   PV_FIXTURE_DIR="${PCSIM_FIXTURE_OUT}" PV_BUILD_DIR="${CMAKE_BINARY_DIR}" PV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   PCSIM_EXE="$<TARGET_FILE:pcsim>")

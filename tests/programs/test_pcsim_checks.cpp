@@ -184,7 +184,7 @@ TEST(PcsimChecks, TraceCarriesEveryField) {
         EXPECT_NE(voice.find(std::string("\"") + key + "\":"), std::string::npos) << key;
     EXPECT_NE(midi.find("\"bytes_sha256\":\"5887aefb"), std::string::npos);
     // The first byte after function 14's 200 ms of patch loading.
-    EXPECT_NE(midi.find("{\"t_us\":200004,\"byte\":144}"), std::string::npos);
+    EXPECT_NE(midi.find("{\"t_us\":200017,\"byte\":144}"), std::string::npos);
     auto fault = run(fixture_config("badcall")).to_json();
     EXPECT_NE(fault.find("\"exit_code\": null"), std::string::npos);
     EXPECT_NE(fault.find("\"fault\": \"unsupported DOS call"), std::string::npos);

@@ -753,11 +753,14 @@ TEST_F(Pvmidi, TrackOver64KPlaysInFileOrder) {
     std::vector<uint8_t> scanned;
     auto cfg = config();
     cfg.hooks.track_scan = [&](uint64_t, const std::vector<uint8_t>& b) { scanned = b; };
+    // More bytes than the run's record keeps: every one through the hook.
+    std::vector<uint8_t> got;
+    cfg.hooks.midi = [&](uint64_t, uint8_t b) { got.push_back(b); };
     auto r = play(smf::file(0, 96, {t}), cfg);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stdout_text, kNormalOut);
     EXPECT_TRUE(scanned == t.data) << "function 10 saw other bytes than the track's";
-    auto got = midi_bytes(r);
+    EXPECT_GT(r.midi_count, r.midi.size());
     auto want = expected_stream({t});
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < got.size(); k++) ASSERT_EQ(got[k], want[k]) << "byte " << k << " of " << got.size();

@@ -1,7 +1,10 @@
 #include "sim/devices/dos/dos.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include "sim/bus/bios_segment.h"
+#include "sim/devices/dos/drive_folder.h"
+#include "sim/trace/kept.h"
+
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -26,6 +29,15 @@ enum : uint16_t {
 };
 constexpr int kMaxHandles = 20;
 constexpr size_t kMaxDosCalls = 100000;
+// What services cost in the program's time beyond what they wait for (a
+// read waits for the disk), in instructions, as DOS's own code spends
+// them: a call that does host work, an open (a search of the folder, the
+// same cost whatever it holds: the index is read once), a change of the
+// memory arena and each block of it walked. A character to the console
+// costs kCharCost.
+constexpr uint64_t kCallCost = 100;
+constexpr uint64_t kOpenCost = 2000;
+constexpr uint64_t kArenaCost = 200, kBlockCost = 20;
 }  // namespace
 
 Dos::Dos(Bus& bus, Bios& bios, std::function<bool()> keys_to_come)
@@ -361,8 +373,9 @@ void Dos::set_vector(uint8_t n) {
     Memory& mem = bus_.mem();
     mem.wr16(uint32_t(n) * 4, m_.reg(UC_X86_REG_DX));
     mem.wr16(uint32_t(n) * 4 + 2, m_.reg(UC_X86_REG_DS));
-    bus_.result().vector_sets.push_back(
-        {m_.now_us(), n, m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX), bus_.result().pit.size()});
+    Result& r = bus_.result();
+    pcsim::keep(r.vector_sets, r.vector_set_count,
+                VectorSet{m_.now_us(), n, m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX), size_t(r.pit_count)});
 }
 
 void Dos::get_vector(uint8_t n) {
@@ -463,51 +476,8 @@ void Dos::read_char(uint16_t cs, uint16_t ip_after) {
     m_.wait_at(cs, uint16_t(ip_after - 2));
 }
 
-std::string Dos::host_path(const std::string& name) const {
-    std::string n = name;
-    if (n.size() >= 2 && n[1] == ':') n = n.substr(2);
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : n) {
-        if (c == '\\' || c == '/') {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-        } else cur += c;
-    }
-    if (!cur.empty()) parts.push_back(cur);
-    if (parts.empty()) return {};
-    const std::string root = bus_.cfg().drive.empty() ? "." : bus_.cfg().drive;
-    std::string dir = root;
-    std::vector<std::string> down;  // the folders below the root, as found
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i] == ".") continue;
-        if (parts[i] == "..") {  // up, but never above the drive's root
-            if (down.empty()) return {};
-            down.pop_back();
-            dir = root;
-            for (auto& f : down) dir += "/" + f;
-            continue;
-        }
-        DIR* d = opendir(dir.c_str());
-        if (!d) return {};
-        std::string found;
-        while (dirent* de = readdir(d)) {
-            std::string h = de->d_name;
-            if (h.size() != parts[i].size()) continue;
-            bool same = true;
-            for (size_t j = 0; j < h.size() && same; ++j)
-                same = std::toupper((unsigned char)h[j]) == std::toupper((unsigned char)parts[i][j]);
-            if (same && (found.empty() || h < found)) found = h;  // the same choice every run
-        }
-        closedir(d);
-        if (found.empty()) return {};
-        down.push_back(found);
-        dir += "/" + found;
-    }
-    return dir;
-}
-
 void Dos::open() {
+    m_.spend(kOpenCost);
     uint16_t al = m_.reg(UC_X86_REG_AX) & 0xFF;
     std::string name = bus_.mem().cstring(lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX)));
     if (bus_.cfg().faults.open) {
@@ -525,24 +495,25 @@ void Dos::open() {
         fail(E_ACCESS);
         return;
     }  // the drive is read-only
-    std::string path = host_path(name);
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fail(E_NOFILE);
-        return;
-    }
     int h = 5;
     while (h < kMaxHandles && files_.count(h)) ++h;
     if (h >= kMaxHandles) {
         fail(E_MANY);
         return;
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!drive_) drive_ = std::make_unique<DriveFolder>(bus_.cfg().drive, bus_.cfg().follow_root_links);
+    int fd = drive_->open(name);
+    if (fd < 0) {
+        fail(E_NOFILE);
+        return;
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
     if (!f) {
+        ::close(fd);
         fail(E_ACCESS);
         return;
     }
-    files_[h] = {f, path};
+    files_[h] = {f, name};
     m_.set_reg(UC_X86_REG_AX, uint16_t(h));
     ok();
 }
@@ -563,6 +534,7 @@ void Dos::read() {
 // CX bytes of handle BX to DS:DX; without store they are passed over and
 // the buffer keeps what it held (a read fault ignored).
 void Dos::transfer(bool store) {
+    m_.spend(kCallCost);
     int h = m_.reg(UC_X86_REG_BX);
     uint16_t cx = m_.reg(UC_X86_REG_CX);
     uint32_t dst = lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX));
@@ -675,9 +647,12 @@ void Dos::write() {
     auto bytes = bus_.mem().bytes(src, cx);
     std::string text(bytes.begin(), bytes.end());
     int stream = h == 2 ? 2 : 1;
+    m_.spend(uint64_t(cx) * kCharCost);
     if (h <= 2) {
-        (stream == 2 ? bus_.result().stderr_text : bus_.result().stdout_text) += text;
-        if (bus_.result().texts.size() < kMaxDosCalls) bus_.result().texts.push_back({m_.now_us(), stream, text});
+        Result& r = bus_.result();
+        size_t kept =
+            keep_text(stream == 2 ? r.stderr_text : r.stdout_text, stream == 2 ? r.stderr_bytes : r.stdout_bytes, text);
+        if (kept && r.texts.size() < kMaxDosCalls) r.texts.push_back({m_.now_us(), stream, text.substr(0, kept)});
         if (bus_.cfg().hooks.output && !text.empty()) bus_.cfg().hooks.output(stream, text);
     }
     m_.set_reg(UC_X86_REG_AX, cx);
@@ -716,6 +691,7 @@ void Dos::seek() {
 }
 
 void Dos::alloc() {
+    m_.spend(kArenaCost + kBlockCost * arena_.size());
     uint16_t want = m_.reg(UC_X86_REG_BX);
     if (bus_.cfg().faults.dosmem) {
         m_.set_reg(UC_X86_REG_BX, 0);
@@ -772,6 +748,7 @@ void Dos::strategy() {
 }
 
 void Dos::free_block() {
+    m_.spend(kArenaCost + kBlockCost * arena_.size());
     int i = find_block(m_.reg(UC_X86_REG_ES));
     if (i < 0) {
         fail(E_BLOCK);
@@ -796,6 +773,7 @@ void Dos::merge_free() {
 }
 
 void Dos::resize() {
+    m_.spend(kArenaCost + kBlockCost * arena_.size());
     int i = find_block(m_.reg(UC_X86_REG_ES));
     uint16_t want = m_.reg(UC_X86_REG_BX);
     if (i < 0) {

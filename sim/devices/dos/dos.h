@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "sim/devices/bios/bios.h"
 
 namespace pcsim {
+
+class DriveFolder;
 
 constexpr uint16_t kArenaFirst = 0x03EE;  // first memory-control paragraph
 constexpr uint16_t kEnvParas = 0x10;
@@ -98,10 +101,10 @@ private:
     int find_block(uint16_t seg) const;
     Held count_held() const;
     uint16_t largest_free() const;
-    std::string host_path(const std::string& dos_name) const;
 
     Bus& bus_;
     Cpu& m_;
+    std::unique_ptr<DriveFolder> drive_;  // made at the first open
     Bios& bios_;
     std::function<bool()> keys_to_come_;
     std::vector<Block> arena_;

@@ -9,7 +9,9 @@
 
 #include "sim/bus/bios_segment.h"
 #include "sim/devices/driver_double/driver_double.h"
+
 #include "sim/devices/memory/memory.h"
+#include "sim/trace/kept.h"
 
 namespace pcsim {
 
@@ -57,9 +59,10 @@ void DriverDouble::callback_trap() {
     }
     cb_result_ = m_.reg(UC_X86_REG_AX);
     uint64_t icount = m_.instructions() - 1;  // the trap's own `int`
-    if (bus_.cfg().log_voice)
-        bus_.result().callbacks.push_back(
-            {cb_t_us_, cb_reason_, cb_voice_, int16_t(cb_result_), icount - cb_icount_, {}});
+    Callback entry{cb_t_us_, cb_reason_, cb_voice_, int16_t(cb_result_), icount - cb_icount_, {}};
+    Result& r = bus_.result();
+    cb_kept_ = bus_.cfg().log_voice && keep(r.callbacks, r.callback_count, std::move(entry));
+    if (!bus_.cfg().log_voice) ++r.callback_count;
     struct {
         const char* name;
         int reg;
@@ -104,7 +107,7 @@ void DriverDouble::finish_callback() {
     }
     if (m_.reg(UC_X86_REG_FS) != fs) leak("FS");
     if (m_.reg(UC_X86_REG_GS) != gs) leak("GS");
-    if (!bus_.result().callbacks.empty()) bus_.result().callbacks.back().leaked = leaked;
+    if (cb_kept_) bus_.result().callbacks.back().leaked = leaked;
     m_.set_reg(UC_X86_REG_FS, fs);
     m_.set_reg(UC_X86_REG_GS, gs);
     bus_.mem().allow(lin(kDrvDataSeg, 0) >> 4, kPage / 16, false);

@@ -6,9 +6,48 @@
 
 #include "sim/bus/bios_segment.h"
 #include "sim/devices/memory/memory.h"
+#include "sim/trace/kept.h"
 #include "sim/trace/sha256.h"
 
 namespace pcsim {
+
+namespace {
+// What a call costs in the program's time, as a driver's own code would
+// spend it: the call itself, each byte of a track scanned (function 10),
+// each 16 bytes of the buffer function 0 starts on (copied, where a buffer
+// handed over later waits for its turn to play), each block of card memory
+// looked at (function 19).
+constexpr uint64_t kCallCost = 50;
+constexpr uint64_t kTrackByteCost = 4;
+constexpr uint64_t kBufferBytesPerInstruction = 16;
+constexpr uint64_t kCardBlockCost = 10;
+// The card's table of allocated blocks: when it is full, function 19 returns 0.
+constexpr size_t kCardBlocks = 65536;
+
+bool in_memory(uint32_t at, uint64_t len) { return at <= kMemSize && len <= kMemSize - at; }
+}  // namespace
+
+// A fault for bytes the program named that run past the end of memory,
+// or for a buffer the card plays, past the first megabyte.
+bool DriverDouble::past_memory(const std::string& who, const char* what, uint16_t seg, uint16_t off, uint64_t len,
+                               bool played) {
+    if (played ? lin(seg, off) + len <= kMemBytes : in_memory(lin(seg, off), len)) return false;
+    char t[160];
+    std::snprintf(t, sizeof t, ": %s at %04X:%04X (%llu bytes) runs past %s", what, seg, off, (unsigned long long)len,
+                  played ? "the first megabyte" : "the end of memory");
+    m_.end_fault(who + t);
+    return true;
+}
+
+// The driver call under way, as a fault names it.
+std::string DriverDouble::caller_name() const {
+    // The gate's `int` runs with the far call's return address on top of the stack.
+    uint32_t sp = lin(m_.reg(UC_X86_REG_SS), m_.reg(UC_X86_REG_SP));
+    char t[96];
+    std::snprintf(t, sizeof t, "driver function %d (return address %04X:%04X)", call_fn_, bus_.mem().rd16(sp + 2),
+                  bus_.mem().rd16(sp));
+    return t;
+}
 
 DriverDouble::DriverDouble(Bus& bus)
     : bus_(bus),
@@ -105,11 +144,15 @@ bool known_function(int fn) {
 
 void DriverDouble::call(int vector) {
     DriverCall c = call_made(vector);
+    call_fn_ = c.fn;
+    m_.spend(kCallCost);
     serve(c);
     answer(c);
-    bus_.result().driver_calls.push_back(c);
+    int fn = c.fn;
     if (bus_.cfg().hooks.driver_call) bus_.cfg().hooks.driver_call(c);
-    if (!known_function(c.fn)) m_.end_fault("unknown driver function " + std::to_string(c.fn));
+    Result& r = bus_.result();
+    keep(r.driver_calls, r.driver_call_count, std::move(c));
+    if (!known_function(fn)) m_.end_fault("unknown driver function " + std::to_string(fn));
     m_.reschedule();
 }
 
@@ -182,6 +225,7 @@ void DriverDouble::answer(const DriverCall& c) {
 }
 
 void DriverDouble::start_voice(DriverCall& c, uint32_t rec) {
+    if (past_memory(caller_name(), "its record", c.es, c.di, 28)) return;
     auto bytes = bus_.mem().bytes(rec, 28);
     c.record = hex(bytes.data(), bytes.size());
     // No voice for a second one, an injected fault, or a record the
@@ -208,11 +252,13 @@ void DriverDouble::played_so_far() {
 
 void DriverDouble::midi_byte(const DriverCall& c) {
     uint8_t b = uint8_t(c.cx);
-    bus_.result().midi.push_back({c.t_us, b});
+    keep(bus_.result().midi, bus_.result().midi_count, MidiByte{c.t_us, b});
     if (bus_.cfg().hooks.midi) bus_.cfg().hooks.midi(c.t_us, b);
 }
 
 void DriverDouble::scan_track(DriverCall& c, uint32_t at, uint32_t len) {
+    if (past_memory(caller_name(), "its track", c.es, c.di, len)) return;
+    m_.spend(uint64_t(len) * kTrackByteCost);
     auto track = bus_.mem().bytes(at, len);
     c.bytes_sha256 = sha256_hex(track.data(), track.size());
     if (bus_.cfg().hooks.track_scan) bus_.cfg().hooks.track_scan(c.t_us, track);
@@ -260,7 +306,13 @@ void DriverDouble::start(uint32_t rec) {
         mem.guard(work_, kWorkBytes, true);
         write_work();
     }
-    take(Buf{mem.rd16(rec + 2), mem.rd16(rec), mem.rd32(rec + 8), rate_, {}});
+    Buf first{mem.rd16(rec + 2), mem.rd16(rec), mem.rd32(rec + 8), rate_, {}};
+    if (past_memory(caller_name(), "its buffer", first.seg, first.off, first.len, true)) {
+        active_ = false;
+        return;
+    }
+    m_.spend(first.len / kBufferBytesPerInstruction);
+    take(std::move(first));
     begin_front(m_.now_ns());
     ask_more();
 }
@@ -277,7 +329,10 @@ void DriverDouble::take(Buf b) {
         m_.record_violation(from, to - from);  // the buffer lies in the driver's work area
     }
     mem.guard(at, b.len, true);
-    if (bus_.cfg().log_voice) bus_.result().buffers.push_back({m_.now_us(), voice_, b.seg, b.off, b.len, b.rate});
+    VoiceBuffer entry{m_.now_us(), voice_, b.seg, b.off, b.len, b.rate};
+    Result& r = bus_.result();
+    if (bus_.cfg().log_voice) keep(r.buffers, r.buffer_count, std::move(entry));
+    else ++r.buffer_count;
     held_.push_back(std::move(b));
 }
 
@@ -515,17 +570,19 @@ void DriverDouble::resume() {
 }
 
 uint32_t DriverDouble::card_alloc(uint32_t bytes) {
-    if (bytes == 0) return 0;
-    uint32_t size = (bytes + 31) & ~31u;
+    if (bytes == 0 || card_.size() >= kCardBlocks) return 0;
+    uint64_t size = (uint64_t(bytes) + 31) & ~uint64_t(31);  // 64 bits: FFFFFFFFh must not round to 0
     uint64_t limit = uint64_t(bus_.cfg().card_kb) * 1024u;
-    uint32_t at = kCardBase;
+    uint64_t at = kCardBase, looked = 0;
     for (auto& [start, len] : card_) {
-        if (start - at >= size && start >= at) break;
-        at = start + len;
+        ++looked;
+        if (start >= at && start - at >= size) break;
+        at = uint64_t(start) + len;
     }
-    if (at + uint64_t(size) > limit) return 0;
-    card_[at] = size;
-    return at;
+    m_.spend(looked * kCardBlockCost);
+    if (at + size > limit) return 0;
+    card_[uint32_t(at)] = uint32_t(size);
+    return uint32_t(at);
 }
 
 void DriverDouble::card_free(uint32_t addr) { card_.erase(addr); }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "sim/bus/bus.h"
@@ -108,10 +109,14 @@ private:
     uint64_t byte_rate(const Buf& b) const { return uint64_t(b.rate) * frame_; }
     uint32_t bytes_at(uint64_t t_ns) const;
     uint32_t card_alloc(uint32_t bytes);
+    bool past_memory(const std::string& who, const char* what, uint16_t seg, uint16_t off, uint64_t len,
+                     bool played = false);
+    std::string caller_name() const;
     void card_free(uint32_t addr);
 
     Bus& bus_;
     Cpu& m_;
+    int call_fn_ = 0;  // the function of the call under way
     EventId voice_ev_, pcm_ev_;
     std::vector<int> vectors_;
     // the voice
@@ -144,6 +149,7 @@ private:
     int cb_reason_ = 0, cb_voice_ = 0;
     uint16_t cb_bp_ = 0, cb_si_ = 0, cb_di_ = 0, cb_result_ = 0;
     uint64_t cb_icount_ = 0, cb_t_us_ = 0;
+    bool cb_kept_ = false;  // its entry is in Result::callbacks
     Pending cb_pending_{};
 };
 

@@ -1,5 +1,7 @@
 #include "sim/devices/pit/pit.h"
 
+#include "sim/trace/kept.h"
+
 namespace pcsim {
 
 Pit::Pit(Bus& bus) : bus_(bus), cpu_(bus.cpu()), ev_(bus.events().add([this](uint64_t now) { fired(now); })) {
@@ -15,7 +17,7 @@ void Pit::fired(uint64_t) {
 }
 
 void Pit::out(uint16_t port, uint8_t v) {
-    bus_.result().pit.push_back({cpu_.now_us(), int(port), v});
+    keep(bus_.result().pit, bus_.result().pit_count, PitWrite{cpu_.now_us(), int(port), v});
     if (write(port, v, cpu_.now_ns())) {
         bus_.events().set(ev_, next_irq_ns());
         cpu_.reschedule();

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "sim/bus/bios_segment.h"
+#include "sim/trace/kept.h"
+
 namespace pcsim {
 
 Video::Video(Bus& bus) : bus_(bus) {
@@ -19,8 +22,10 @@ void Video::int10() {
         // The teletype writes to the page in BH; the screen shows page 0.
         if (bus_.cpu().reg(UC_X86_REG_BX) >> 8) return;
         std::string s(1, char(ax & 0xFF));
-        bus_.result().screen += s;
-        if (bus_.result().texts.size() < 100000) bus_.result().texts.push_back({bus_.cpu().now_us(), 0, s});
+        bus_.cpu().spend(kCharCost);
+        Result& r = bus_.result();
+        if (keep_text(r.screen, r.screen_bytes, s) && r.texts.size() < kKeptEntries)
+            r.texts.push_back({bus_.cpu().now_us(), 0, s});
         if (bus_.cfg().hooks.output) bus_.cfg().hooks.output(0, s);
         return;
     }
