@@ -341,8 +341,8 @@ void PlayerRun::on_driver_call(const pcsim::DriverCall& c) {
     // Every driver call of the MIDI player comes after the whole file is
     // read; the WAV player has accepted the file when it starts a voice.
     if (midi_ || fn == kFnStartVoice) accepted_ = true;
-    if (fn == kFnLoadPatches) {  // playing starts now
-        play_from_us_ = c.t_us;
+    if (fn == kFnLoadPatches) {  // playing starts as the patches are loaded
+        play_from_us_ = c.return_us ? c.return_us : c.t_us;
         playing_midi_ = true;
     }
     if (fn == kFnPause) paused_ = true;

@@ -193,6 +193,8 @@ struct DriverCall {
     std::string record;        // function 0: the 28 bytes at ES:DI in hex
     std::string bytes_sha256;  // function 10: sha256 of the BX:DX bytes at ES:DI
     int vector = 0;            // the signed vector whose entry was called
+    uint64_t return_us = 0;    // when it returned, for a call that keeps the program waiting
+                               // (function 14, function 0 in the slow-start style); else 0
 };
 struct Callback {
     uint64_t t_us;

@@ -90,6 +90,9 @@ const char* const kDriverCalls =
   record       string           function 0 only: the 28 bytes of the sound record at
                                 ES:DI, in hex
   bytes_sha256 string           function 10 only: SHA-256 of the BX:DX bytes at ES:DI
+  return_us    number, us       only for a call that kept the program waiting: when it
+                                returned (function 14 loads the patches for 200 ms;
+                                function 0 in the slow-start style)
 driver_call_count  number       all the calls (as callback_count, buffer_count,
                                 midi_count and pit_count count theirs)
 )";

@@ -70,6 +70,7 @@ void write_driver_calls(JsonWriter& j, const std::vector<DriverCall>& calls, uin
         if (c.out_dx) j.key("out_dx").value(hex(*c.out_dx, 4));
         if (c.fn == 0) j.key("record").value(c.record);
         if (c.fn == 10) j.key("bytes_sha256").value(c.bytes_sha256);
+        if (c.return_us) j.key("return_us").value(c.return_us);
         j.end_object();
     }
     j.end_array();

@@ -181,8 +181,9 @@ TEST(PcsimDriver, MidiBytesTrackScanAndPatchCalls) {
     // the next note on two BIOS ticks (109.9 ms) after a note off, whose
     // wait began at a tick
     EXPECT_NEAR(double(r.midi[6].t_us - r.midi[3].t_us), 2 * 54925.4, 60);
-    // function 14 loads the patches for 200 ms
+    // function 14 loads the patches for 200 ms, and the trace says when it returned
     EXPECT_NEAR(double(r.driver_calls[4].t_us - r.driver_calls[3].t_us), 200000, 5);
+    EXPECT_EQ(r.driver_calls[3].return_us, r.driver_calls[3].t_us + 200000);
 }
 
 TEST(PcsimDriver, FastForwardKeepsDriverTraffic) {

@@ -209,6 +209,7 @@ void DriverDouble::serve(DriverCall& c) {
         // Loading the patches takes a card a noticeable time (read from its
         // disk files); interrupts stay on meanwhile.
         m_.busy(kPatchLoadNs);
+        c.return_us = c.t_us + kPatchLoadNs / 1000;
         break;
     default: break;  // 18, 26, 27 do nothing here
     }
@@ -241,8 +242,10 @@ void DriverDouble::start_voice(DriverCall& c, uint32_t rec) {
     c.out_ax = uint16_t(voice_);
     // A slow card: function 0 returns only after the first buffer
     // has played, with interrupts on and the callbacks made meanwhile.
-    if (bus_.cfg().driver_style.slow_start && active_ && !held_.empty())
+    if (bus_.cfg().driver_style.slow_start && active_ && !held_.empty()) {
+        c.return_us = (front_end_ns() + kSlowStartNs) / 1000;
         m_.busy(front_end_ns() - m_.now_ns() + kSlowStartNs);
+    }
 }
 
 // What played so far goes out at the old setting.
