@@ -300,7 +300,9 @@ pcsim::Config PlayerRun::config() const {
     cfg.drive = view_.folder();
     cfg.follow_root_links = true;  // its one link leads to the user's file
     cfg.keep_pcm = false;          // the mixer takes the bytes as they play
-    cfg.log_voice = false;         // and a long file's callbacks would fill memory
+    cfg.log_voice = false;         // and a long file's callbacks would fill memory,
+    cfg.log_midi = false;          // as would its MIDI bytes
+    cfg.log_dos = false;           // and its DOS calls
     cfg.keys = check_only_ ? std::vector<pcsim::KeyPress>{} : s_.keys;
     uint64_t len_ms = static_cast<uint64_t>(info_.length_s * 1000);
     cfg.limit_ms = std::max<uint64_t>(cfg.limit_ms, 2 * len_ms + 60000);

@@ -180,6 +180,10 @@ struct Config {
                             // their count and hash are kept either way
     bool log_voice = true;  // one entry per callback and per buffer in Result::callbacks and
                             // ::buffers (a long WAV file has hundreds of thousands of them)
+    bool log_midi = true;   // each MIDI byte in Result::midi, and its call (function 16) in
+                            // ::driver_calls (always with midi_path); Hooks::midi and
+                            // ::driver_call hear of them either way
+    bool log_dos = true;    // each DOS call in Result::dos_calls (counted either way)
     std::string pcm_path;   // write the played bytes as a WAV
     std::string midi_path;  // write the MIDI bytes as a format-0 MIDI file
     Hooks hooks;

@@ -587,14 +587,14 @@ void Machine::idle_jump() {
 
 Result Machine::run() {
     setup();
-    if (!load_program()) return result_;
+    if (!load_program()) return std::move(result_);
     try {
         loop();
     } catch (const std::exception& e) {
         hook_failed(e.what());
     }
     finish();
-    return result_;
+    return std::move(result_);  // the run is over: its lists are not copied
 }
 
 void Machine::loop() {

@@ -3,6 +3,7 @@
 // long file does not fill memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,4 +61,45 @@ TEST(PcsimRecord, UnkeptBytesAreStillCountedAndHashed) {
     auto filed = run(cfg);
     EXPECT_EQ(filed.pcm, kept.pcm);
     EXPECT_EQ(std::filesystem::file_size(cfg.pcm_path), 44u + 5000u);
+}
+
+// A front end that takes the MIDI bytes and driver calls through its hooks
+// keeps neither list, nor the DOS calls: a long file would fill memory.
+TEST(PcsimRecord, UnloggedMidiAndDosCallsStillReachTheHooks) {
+    auto kept = run(fixture_config("midi"));
+    ASSERT_EQ(kept.exit_code, 0) << kept.fault;
+    ASSERT_FALSE(kept.midi.empty());
+    ASSERT_FALSE(kept.dos_calls.empty());
+
+    auto cfg = fixture_config("midi");
+    cfg.log_midi = false;
+    cfg.log_dos = false;
+    std::vector<pcsim::MidiByte> heard;
+    std::vector<int> calls;
+    cfg.hooks.midi = [&](uint64_t t, uint8_t b) { heard.push_back({t, b}); };
+    cfg.hooks.driver_call = [&](const pcsim::DriverCall& c) { calls.push_back(c.fn); };
+    auto lean = run(cfg);
+    EXPECT_EQ(lean.exit_code, 0);
+    EXPECT_TRUE(lean.midi.empty());
+    EXPECT_TRUE(lean.dos_calls.empty());
+    EXPECT_EQ(lean.dos_call_count, kept.dos_call_count);
+    ASSERT_EQ(heard.size(), kept.midi.size());
+    for (size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(heard[i].t_us, kept.midi[i].t_us) << i;
+        EXPECT_EQ(heard[i].byte, kept.midi[i].byte) << i;
+    }
+    std::vector<int> kept_calls, lean_calls;
+    for (const auto& c : kept.driver_calls) kept_calls.push_back(c.fn);
+    for (const auto& c : lean.driver_calls) lean_calls.push_back(c.fn);
+    EXPECT_EQ(calls, kept_calls);  // every call reaches the hook
+    kept_calls.erase(std::remove(kept_calls.begin(), kept_calls.end(), 16), kept_calls.end());
+    EXPECT_EQ(lean_calls, kept_calls);  // and the list keeps all but the MIDI bytes'
+    EXPECT_EQ(lean.virtual_us, kept.virtual_us);
+    EXPECT_EQ(lean.instructions, kept.instructions);
+
+    // A MIDI file of the bytes keeps them whatever log_midi says.
+    ScratchDir dir;
+    cfg.midi_path = dir.file("sent.mid");
+    auto filed = run(cfg);
+    EXPECT_EQ(filed.midi.size(), kept.midi.size());
 }

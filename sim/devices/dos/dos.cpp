@@ -307,6 +307,7 @@ void Dos::log_call(DosCall c) {
     c.note = note_;
     Result& r = bus_.result();
     ++r.dos_call_count;
+    if (!bus_.cfg().log_dos) return;
     if (!r.dos_calls.empty()) {
         DosCall& last = r.dos_calls.back();
         auto regs = [](const DosCall& d) {

@@ -151,7 +151,8 @@ void DriverDouble::call(int vector) {
     int fn = c.fn;
     if (bus_.cfg().hooks.driver_call) bus_.cfg().hooks.driver_call(c);
     Result& r = bus_.result();
-    keep(r.driver_calls, r.driver_call_count, std::move(c));
+    if (fn != 16 || keeps_midi()) keep(r.driver_calls, r.driver_call_count, std::move(c));
+    else ++r.driver_call_count;
     if (!known_function(fn)) m_.end_fault("unknown driver function " + std::to_string(fn));
     m_.reschedule();
 }
@@ -255,7 +256,8 @@ void DriverDouble::played_so_far() {
 
 void DriverDouble::midi_byte(const DriverCall& c) {
     uint8_t b = uint8_t(c.cx);
-    keep(bus_.result().midi, bus_.result().midi_count, MidiByte{c.t_us, b});
+    if (keeps_midi()) keep(bus_.result().midi, bus_.result().midi_count, MidiByte{c.t_us, b});
+    else ++bus_.result().midi_count;
     if (bus_.cfg().hooks.midi) bus_.cfg().hooks.midi(c.t_us, b);
 }
 

@@ -49,6 +49,8 @@ public:
     void begin_call() override;
 
 private:
+    // The run keeps the MIDI bytes and their calls (Config::log_midi).
+    bool keeps_midi() const { return bus_.cfg().log_midi || !bus_.cfg().midi_path.empty(); }
     struct Pending {
         int reason;
         int voice;
