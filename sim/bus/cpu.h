@@ -17,6 +17,10 @@ public:
 
     // --- registers and stack ---
     virtual uint16_t reg(int r) const = 0;
+    // n 16-bit registers at once (one call into the emulator).
+    virtual void regs(const int* ids, uint16_t* out, int n) const {
+        for (int i = 0; i < n; ++i) out[i] = reg(ids[i]);
+    }
     virtual void set_reg(int r, uint16_t v) = 0;
     virtual uint32_t reg32(int r) const = 0;
     virtual void set_reg32(int r, uint32_t v) = 0;

@@ -95,6 +95,15 @@ uint16_t Machine::reg(int r) const {
     return uint16_t(v);
 }
 
+void Machine::regs(const int* ids, uint16_t* out, int n) const {
+    void* at[16];
+    for (int i = 0; i < n && i < 16; ++i) {
+        out[i] = 0;
+        at[i] = &out[i];
+    }
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), at, n < 16 ? n : 16);
+}
+
 void Machine::set_reg(int r, uint16_t v) {
     uint64_t x = v;
     uc_reg_write(uc_, r, &x);

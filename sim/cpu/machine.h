@@ -40,6 +40,7 @@ public:
 
     // --- the Cpu, as the devices see it ---
     uint16_t reg(int r) const override;
+    void regs(const int* ids, uint16_t* out, int n) const override;
     void set_reg(int r, uint16_t v) override;
     uint32_t reg32(int r) const override;
     void set_reg32(int r, uint32_t v) override;

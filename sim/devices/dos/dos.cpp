@@ -278,32 +278,40 @@ void Dos::int21() {
 }
 
 DosCall Dos::call_asked() const {
+    static constexpr int ids[] = {UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_AX, UC_X86_REG_BX,
+                                  UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI, UC_X86_REG_DI,
+                                  UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_SP};
+    uint16_t v[12];
+    m_.regs(ids, v, 12);
     DosCall c;
     c.t_us = c.last_us = m_.now_us();
-    c.cs = m_.reg(UC_X86_REG_CS);
-    c.ip = uint16_t(m_.reg(UC_X86_REG_IP) - 2);
+    c.cs = v[0];
+    c.ip = uint16_t(v[1] - 2);
     if (c.cs == kBiosSeg) {  // a far call into the vector's entry: who made it
-        uint32_t sp = lin(m_.reg(UC_X86_REG_SS), m_.reg(UC_X86_REG_SP));
+        uint32_t sp = lin(v[10], v[11]);
         c.ip = bus_.mem().rd16(sp);
         c.cs = bus_.mem().rd16(sp + 2);
     }
-    c.ax = m_.reg(UC_X86_REG_AX);
-    c.bx = m_.reg(UC_X86_REG_BX);
-    c.cx = m_.reg(UC_X86_REG_CX);
-    c.dx = m_.reg(UC_X86_REG_DX);
-    c.si = m_.reg(UC_X86_REG_SI);
-    c.di = m_.reg(UC_X86_REG_DI);
-    c.ds = m_.reg(UC_X86_REG_DS);
-    c.es = m_.reg(UC_X86_REG_ES);
+    c.ax = v[2];
+    c.bx = v[3];
+    c.cx = v[4];
+    c.dx = v[5];
+    c.si = v[6];
+    c.di = v[7];
+    c.ds = v[8];
+    c.es = v[9];
     return c;
 }
 
 void Dos::log_call(DosCall c) {
-    c.out_ax = m_.reg(UC_X86_REG_AX);
-    c.out_bx = m_.reg(UC_X86_REG_BX);
-    c.out_cx = m_.reg(UC_X86_REG_CX);
-    c.out_dx = m_.reg(UC_X86_REG_DX);
-    c.carry = m_.eflags() & 1;
+    static constexpr int ids[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_FLAGS};
+    uint16_t v[5];
+    m_.regs(ids, v, 5);
+    c.out_ax = v[0];
+    c.out_bx = v[1];
+    c.out_cx = v[2];
+    c.out_dx = v[3];
+    c.carry = v[4] & 1;
     c.note = note_;
     Result& r = bus_.result();
     ++r.dos_call_count;
