@@ -5,6 +5,7 @@
 // register here as they are built; the CPU loop dispatches through it and
 // knows no device.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,8 +102,13 @@ public:
     }
 
     // --- memory: reads of [lo, hi) in the first page reach `seen` ---
-    void watch_reads(uint32_t lo, uint32_t hi, Service seen) { read_watches_.push_back({lo, hi, std::move(seen)}); }
+    void watch_reads(uint32_t lo, uint32_t hi, Service seen) {
+        read_watches_.push_back({lo, hi, std::move(seen)});
+        watched_lo_ = std::min(watched_lo_, lo);
+        watched_hi_ = std::max(watched_hi_, hi);
+    }
     void read_seen(uint64_t addr, int size) const {
+        if (addr + uint64_t(size) <= watched_lo_ || addr >= watched_hi_) return;  // most reads: none watches them
         for (auto& w : read_watches_)
             if (addr + uint64_t(size) > w.lo && addr < w.hi) w.seen();
     }
@@ -142,6 +148,7 @@ private:
     std::vector<Trap> traps_;
     std::vector<Gate> gates_;
     std::vector<ReadWatch> read_watches_;
+    uint32_t watched_lo_ = 0xFFFFFFFF, watched_hi_ = 0;  // the span the read watches cover
     InterruptController* intc_ = nullptr;
     std::function<void(int)> key_input_;
     Caller* caller_ = nullptr;

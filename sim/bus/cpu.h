@@ -15,22 +15,45 @@ class Cpu {
 public:
     virtual ~Cpu() = default;
 
-    // --- registers and stack ---
-    virtual uint16_t reg(int r) const = 0;
-    // n 16-bit registers at once (one call into the emulator).
-    virtual void regs(const int* ids, uint16_t* out, int n) const {
-        for (int i = 0; i < n; ++i) out[i] = reg(ids[i]);
+    // --- registers (the emulator's, read and written straight) and stack ---
+    // 16-bit registers are read into a wider variable: the emulator writes 2 bytes.
+    uint16_t reg(int r) const {
+        uint64_t v = 0;
+        uc_reg_read(uc_, r, &v);
+        return uint16_t(v);
     }
-    virtual void set_reg(int r, uint16_t v) = 0;
-    virtual uint32_t reg32(int r) const = 0;
-    virtual void set_reg32(int r, uint32_t v) = 0;
-    virtual uint32_t eflags() const = 0;
-    virtual void set_eflags(uint32_t f) = 0;
+    void set_reg(int r, uint16_t v) {
+        uint64_t x = v;
+        uc_reg_write(uc_, r, &x);
+    }
+    uint32_t reg32(int r) const {
+        uint64_t v = 0;
+        uc_reg_read(uc_, r, &v);
+        return uint32_t(v);
+    }
+    void set_reg32(int r, uint32_t v) {
+        uint64_t x = v;
+        uc_reg_write(uc_, r, &x);
+    }
+    // n 16-bit registers at once (one call into the emulator), at most 16.
+    void regs(const int* ids, uint16_t* out, int n) const {
+        void* at[16];
+        for (int i = 0; i < n && i < 16; ++i) {
+            out[i] = 0;
+            at[i] = &out[i];
+        }
+        uc_reg_read_batch(uc_, const_cast<int*>(ids), at, n < 16 ? n : 16);
+    }
+    uint32_t eflags() const { return reg32(UC_X86_REG_EFLAGS); }
+    void set_eflags(uint32_t f) { set_reg32(UC_X86_REG_EFLAGS, f); }
     void set_carry(bool on) { set_eflags(on ? (eflags() | 1) : (eflags() & ~1u)); }
+    // Inside a service: continue at seg:off.
+    void jump(uint16_t cs, uint16_t ip) {
+        set_reg(UC_X86_REG_CS, cs);
+        set_reg(UC_X86_REG_IP, ip);
+    }
     virtual void push16(uint16_t v) = 0;
     virtual uint16_t pop16() = 0;
-    // Inside a service: continue at seg:off.
-    virtual void jump(uint16_t cs, uint16_t ip) = 0;
     // Push FLAGS, ret_cs:ret_ip, clear IF and TF and continue at the vector.
     virtual void vector_to(int n, uint16_t ret_cs, uint16_t ret_ip) = 0;
     // The whole CPU state, kept aside while a device calls into the program.
@@ -77,6 +100,9 @@ public:
     // where a PC's DOS and BIOS, not being reentrant, do not allow it; critical:
     // DOS's INT 24h handler asked for one DOS does not allow there.
     virtual void unsafe_check(int n, bool dos, bool critical) = 0;
+
+protected:
+    uc_engine* uc_ = nullptr;  // the CPU loop opens it
 };
 
 }  // namespace pcsim

@@ -89,48 +89,6 @@ Machine::~Machine() {
     if (uc_) uc_close(uc_);
 }
 
-uint16_t Machine::reg(int r) const {
-    uint64_t v = 0;
-    uc_reg_read(uc_, r, &v);
-    return uint16_t(v);
-}
-
-void Machine::regs(const int* ids, uint16_t* out, int n) const {
-    void* at[16];
-    for (int i = 0; i < n && i < 16; ++i) {
-        out[i] = 0;
-        at[i] = &out[i];
-    }
-    uc_reg_read_batch(uc_, const_cast<int*>(ids), at, n < 16 ? n : 16);
-}
-
-void Machine::set_reg(int r, uint16_t v) {
-    uint64_t x = v;
-    uc_reg_write(uc_, r, &x);
-}
-
-uint32_t Machine::eflags() const {
-    uint64_t v = 0;
-    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &v);
-    return uint32_t(v);
-}
-
-void Machine::set_eflags(uint32_t f) {
-    uint64_t x = f;
-    uc_reg_write(uc_, UC_X86_REG_EFLAGS, &x);
-}
-
-uint32_t Machine::reg32(int r) const {
-    uint64_t v = 0;
-    uc_reg_read(uc_, r, &v);
-    return uint32_t(v);
-}
-
-void Machine::set_reg32(int r, uint32_t v) {
-    uint64_t x = v;
-    uc_reg_write(uc_, r, &x);
-}
-
 // A 16-bit stack: only SP moves, the upper half of ESP stays as it is.
 void Machine::push16(uint16_t v) {
     uint64_t esp = 0;
@@ -151,11 +109,6 @@ uint16_t Machine::pop16() {
     esp = (esp & 0xFFFF0000u) | uint16_t(sp + 2);
     uc_reg_write(uc_, UC_X86_REG_ESP, &esp);
     return v;
-}
-
-void Machine::jump(uint16_t cs, uint16_t ip) {
-    set_reg(UC_X86_REG_CS, cs);
-    set_reg(UC_X86_REG_IP, ip);
 }
 
 void Machine::vector_to(int n, uint16_t ret_cs, uint16_t ret_ip) {

@@ -39,16 +39,8 @@ public:
     Result run();
 
     // --- the Cpu, as the devices see it ---
-    uint16_t reg(int r) const override;
-    void regs(const int* ids, uint16_t* out, int n) const override;
-    void set_reg(int r, uint16_t v) override;
-    uint32_t reg32(int r) const override;
-    void set_reg32(int r, uint32_t v) override;
-    uint32_t eflags() const override;
-    void set_eflags(uint32_t f) override;
     void push16(uint16_t v) override;
     uint16_t pop16() override;
-    void jump(uint16_t cs, uint16_t ip) override;
     void vector_to(int n, uint16_t ret_cs, uint16_t ret_ip) override;
     void save_state() override { uc_context_save(uc_, saved_); }
     void restore_state() override { uc_context_restore(uc_, saved_); }
@@ -111,7 +103,6 @@ private:
 
     Config cfg_;
     Result result_;
-    uc_engine* uc_ = nullptr;
     uc_context* saved_ = nullptr;
     std::unique_ptr<Memory> mem_;
     VirtualClock clock_;
