@@ -32,13 +32,15 @@ TempFolder::TempFolder(const std::string& parent) {
     dir_ = tmpl;
 }
 
+// Removed first and forgotten after: a signal in between finds nothing to
+// remove instead of something left.
 TempFolder::~TempFolder() {
     for (auto& [path, slot] : files_) {
-        clear_temp(slot);
         unlink(path.c_str());
+        clear_temp(slot);
     }
-    clear_temp(dir_slot_);
     if (!dir_.empty()) rmdir(dir_.c_str());
+    clear_temp(dir_slot_);
 }
 
 std::string TempFolder::file(const std::string& name) {

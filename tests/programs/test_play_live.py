@@ -55,7 +55,7 @@ atexit.register(lambda: [end_process(p) for p in _children])
 
 
 class Live:
-    def __init__(self, *args, columns=80, env=None):
+    def __init__(self, *args, columns=80, env=None, own_session=True):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         # A cooked terminal, as a shell leaves it.
@@ -66,8 +66,12 @@ class Live:
         # A temporary folder of its own, to see that pvplay's goes again.
         self.tmp = tempfile.mkdtemp(prefix="pvplay-live-")
         env = {**os.environ, "SDL_AUDIODRIVER": "dummy", "TMPDIR": self.tmp, **(env or {})}
+        # A session of its own keeps signals typed elsewhere away; a process
+        # group of its own in this session is one a stop signal can stop
+        # (a session leader's group has no parent to resume it).
+        group = {"start_new_session": True} if own_session else {"process_group": 0}
         self.proc = spawn([PVPLAY, *args], stdin=self.slave, stdout=self.slave,
-                          stderr=self.slave, env=env, start_new_session=True)
+                          stderr=self.slave, env=env, **group)
         self.text = b""
         self.started = time.monotonic()
         self.stopped_at = None
@@ -335,6 +339,181 @@ class LiveRun(unittest.TestCase):
             self.assertEqual(os.listdir(tmp), [], "the temporary folder stayed")
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
+
+
+def vlq(v):
+    out = [v & 0x7F]
+    v >>= 7
+    while v:
+        out.insert(0, (v & 0x7F) | 0x80)
+        v >>= 7
+    return bytes(out)
+
+
+def note_then_rest(path, rest=0x0FFFFFFF):
+    """One note of a quarter of a second, then a rest of about 80 days."""
+    track = b"\x00\xff\x51\x03\x07\xa1\x20\x00\x90\x3c\x64\x30\x80\x3c\x00" + vlq(rest) + b"\xff\x2f\x00"
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(track)) + track)
+    return path
+
+
+class LiveHabits(unittest.TestCase):
+    """What a user of other terminal players expects: the progress line's
+    pace and length, Ctrl-Z, Ctrl-C in a render, streaming to a pipe, and
+    nothing left behind whatever signal ends pvplay."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="pvplay-live-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.env = dict(os.environ, SDL_AUDIODRIVER="dummy", TMPDIR=self.tmp)
+
+    def live(self, *args, **kw):
+        live = Live(*args, **kw)
+        self.addCleanup(live.close)
+        return live
+
+    def rendering(self):
+        """The render's temporary beside OUT, grown past its header."""
+        return [f for f in glob.glob(os.path.join(self.tmp, "pvplay-*", "render.wav")) if os.path.getsize(f) > 44]
+
+    def test_progress_line_redraws_at_most_ten_times_a_second(self):
+        # A hundred notes a second: the events counted change at every tick.
+        track = b"\x00\xff\x51\x03\x07\xa1\x20" + b"".join(
+            b"\x00\x90\x3c\x40\x02\x80\x3c\x00" for _ in range(3000)) + b"\x00\xff\x2f\x00"
+        dense = os.path.join(self.tmp, "dense.mid")
+        with open(dense, "wb") as f:
+            f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(track)) + track)
+        live = self.live(dense)
+        self.assertTrue(live.read_until(b"Now playing"), live.text)
+        start, before = time.monotonic(), live.text.count(CLEAR)
+        live.read_until(b"\0", 2)
+        rate = (live.text.count(CLEAR) - before) / (time.monotonic() - start)
+        self.assertGreater(rate, 3, live.text[-200:])
+        self.assertLessEqual(rate, 10.5, live.text[-200:])
+        # -q: none at all.
+        quiet = self.live("-q", os.path.join(EXAMPLES, "tune.mid"))
+        self.assertTrue(quiet.read_until(b"Now playing"), quiet.text)
+        quiet.read_until(b"\0", 1)
+        self.assertNotIn(CLEAR, quiet.text)
+        self.assertNotIn(b"needs", quiet.text)
+
+    def test_progress_line_shows_the_length_to_expect(self):
+        song = note_then_rest(os.path.join(self.tmp, "rest.mid"))
+        for args, length in [([], b" / 0:10.2"), (["--max-length", "1:30"], b" / 1:30.0")]:
+            live = Live(song, *args)
+            try:
+                self.assertTrue(live.read_until(length, 10), live.text[-200:])
+            finally:
+                live.close()
+
+    def test_ctrl_z_suspends_with_the_terminal_put_back(self):
+        live = self.live(os.path.join(EXAMPLES, "tune.mid"), own_session=False)
+        self.assertTrue(live.read_until(b"Now playing"), live.text)
+        raw = lambda: not termios.tcgetattr(live.slave)[3] & (termios.ECHO | termios.ICANON)
+        self.assertTrue(raw())
+        os.write(live.master, b"\x1a")
+        stopped = False
+        end = time.monotonic() + 5
+        while not stopped and time.monotonic() < end:
+            pid, status = os.waitpid(live.proc.pid, os.WNOHANG | os.WUNTRACED)
+            self.assertFalse(pid and not os.WIFSTOPPED(status), "ended instead of stopping")
+            stopped = bool(pid)
+            time.sleep(0.02)
+        self.assertTrue(stopped, "Ctrl-Z did not stop it")
+        self.assertEqual(termios.tcgetattr(live.slave), live.cooked)
+        os.kill(live.proc.pid, signal.SIGCONT)
+        end = time.monotonic() + 5
+        while not raw() and time.monotonic() < end:
+            time.sleep(0.02)
+        self.assertTrue(raw(), "raw mode did not come back")
+        self.assertIsNone(live.proc.poll())
+        live.stop_with(b"x")
+        self.assertEqual(live.wait(10), 0, live.text)
+        self.assertEqual(termios.tcgetattr(live.slave), live.cooked)
+
+    def test_ctrl_c_ends_a_midi_render_and_keeps_the_earlier_file(self):
+        song = note_then_rest(os.path.join(self.tmp, "rest.mid"))
+        out = os.path.join(self.tmp, "out.wav")
+        with open(out, "wb") as f:
+            f.write(b"an earlier render")
+        proc = spawn([PVPLAY, song, "--max-length", "40:00", "--render", out], stdin=subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=self.env)
+        self.addCleanup(end_process, proc)
+        end = time.monotonic() + 20
+        while not self.rendering() and proc.poll() is None and time.monotonic() < end:
+            time.sleep(0.02)
+        self.assertTrue(self.rendering(), "the render never started")
+        proc.send_signal(signal.SIGINT)
+        err = proc.communicate(timeout=10)[1]
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertIn(("pvplay: interrupted; %s not written\n" % out).encode(), err)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"an earlier render")
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["out.wav", "rest.mid"])
+
+    def test_render_to_a_pipe_streams_as_it_goes(self):
+        song = note_then_rest(os.path.join(self.tmp, "rest.mid"))
+        proc = spawn([PVPLAY, song, "--max-length", "40:00", "--render", "-"], stdin=subprocess.DEVNULL,
+                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env)
+        self.addCleanup(end_process, proc)
+        got = b""
+        end = time.monotonic() + 20
+        while len(got) < 1 << 20 and time.monotonic() < end:
+            r, _, _ = select.select([proc.stdout], [], [], 0.1)
+            if r:
+                chunk = os.read(proc.stdout.fileno(), 1 << 16)
+                if not chunk:
+                    break
+                got += chunk
+        # A megabyte (6 s of sound) of a 40-minute render, while it renders;
+        # its length unknown beforehand, the header says so.
+        self.assertGreaterEqual(len(got), 1 << 20)
+        self.assertIsNone(proc.poll(), "the render ended first")
+        self.assertEqual(got[:4], b"RIFF")
+        self.assertEqual(got[4:8], b"\xff\xff\xff\xff")
+        self.assertEqual(got[36:44], b"data\xff\xff\xff\xff")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), -signal.SIGTERM)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["rest.mid"])
+
+    def test_a_closed_pipe_ends_it_quietly_and_leaves_nothing(self):
+        # The sound on standard output, or the program's text there.
+        for args, read in [(["--render", "-"], lambda p: p.stdout.read(100)),
+                           (["--render", os.path.join(self.tmp, "out.wav")], lambda p: p.stdout.readline())]:
+            proc = spawn([PVPLAY, os.path.join(EXAMPLES, "tune.mid"), *args], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+            self.addCleanup(end_process, proc)
+            self.assertTrue(read(proc))
+            proc.stdout.close()
+            err = proc.stderr.read()
+            self.assertEqual(proc.wait(20), -signal.SIGPIPE, err)
+            self.assertNotIn(b"failed", err)
+            self.assertEqual(os.listdir(self.tmp), [], args)
+
+    def test_no_signal_that_ends_it_leaves_a_temporary(self):
+        # Each signal whose default is to end a process, at a point of its
+        # own: reading standard input, checking, rendering.
+        sigs = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT,
+                signal.SIGBUS, signal.SIGFPE, signal.SIGUSR1, signal.SIGSEGV, signal.SIGUSR2, signal.SIGPIPE,
+                signal.SIGALRM, signal.SIGTERM, signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGVTALRM,
+                signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSYS]
+        left = []
+        for i, sig in enumerate(sigs):
+            out = os.path.join(self.tmp, "out.wav")
+            with open(os.path.join(EXAMPLES, "tune.mid"), "rb") as song:
+                proc = spawn([PVPLAY, "-", os.path.join(EXAMPLES, "chime.wav"), "--render", out], stdin=song,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+            self.addCleanup(end_process, proc)
+            time.sleep(0.04 * (i % 8))
+            proc.send_signal(sig)
+            proc.wait(20)
+            stayed = [f for f in os.listdir(self.tmp) if f != "out.wav"]
+            if stayed:
+                left.append((signal.Signals(sig).name, stayed))
+            shutil.rmtree(self.tmp)
+            os.mkdir(self.tmp)
+        self.assertEqual(left, [])
 
 
 if __name__ == "__main__":
