@@ -33,6 +33,7 @@ std::string options_usage() {
                "  --gain G, -g G      loudness on the synthesizer's scale, 0 to 10 (default 0.2):\n"
                "                      the synthesizer's gain, and the digital voice's at G/0.2;\n"
                "                      a limiter keeps louder peaks from clipping\n"
+               "  --cpu-cores N       the synthesizer renders on N threads, 1 to 256 (default 1)\n"
                "  --max-length L      play each file for at most L (seconds, or M:SS), faded out\n"
                "                      at the end; without it a MIDI file ends once it has been\n"
                "                      silent for 10 s\n"
@@ -155,6 +156,16 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
                 error = a + " " + g + ": give a number from 0 to 10";
                 return false;
             }
+        } else if (a == "--cpu-cores") {
+            std::string n;
+            if (!value(n, "a number of threads from 1 to 256")) return false;
+            char* end = nullptr;
+            long cores = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end || cores < 1 || cores > 256) {
+                error = a + " " + n + ": give a whole number from 1 to 256";
+                return false;
+            }
+            o.cpu_cores = static_cast<int>(cores);
         } else if (a == "--max-length") {
             std::string l;
             if (!value(l, "a length (seconds, or M:SS)")) return false;

@@ -16,6 +16,7 @@ struct Options {
     std::string soundfont;           // empty: the default General MIDI one
     std::string com_dir;             // folder of PVWAV.COM and PVMIDI.COM
     double gain = -1;                // below 0: the default
+    int cpu_cores = 1;               // the synthesizer's threads
     double max_length_s = 0;         // above 0: each file plays at most this long
     bool quiet = false;              // no patch lines, no progress line
     bool help = false;

@@ -313,7 +313,7 @@ std::optional<int> Pvplay::check_programs() {
 std::optional<int> Pvplay::load_synth() {
     if (!any_midi_) return std::nullopt;
     synth_ = std::make_unique<play::Synth>(o_.soundfont.empty() ? play::kDefaultSoundfont : o_.soundfont,
-                                           play::kOutRate, gain_);
+                                           play::kOutRate, gain_, o_.cpu_cores);
     if (!synth_->ok()) {
         std::fprintf(stderr, "pvplay: %s\n", synth_->error().c_str());
         return play::kExitNoOutput;

@@ -39,7 +39,7 @@ bool looks_like_sf2(const std::string& path, std::string& error) {
 struct Fluid {
 // clang-format off
 #define PV_FLUID_FUNCS(X) \
-    X(new_fluid_settings) X(delete_fluid_settings) X(fluid_settings_setnum) X(new_fluid_synth) \
+    X(new_fluid_settings) X(delete_fluid_settings) X(fluid_settings_setnum) X(fluid_settings_setint) X(new_fluid_synth) \
     X(delete_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_noteon) X(fluid_synth_noteoff) \
     X(fluid_synth_key_pressure) X(fluid_synth_cc) X(fluid_synth_program_change) \
     X(fluid_synth_channel_pressure) X(fluid_synth_pitch_bend) X(fluid_synth_sysex) \
@@ -84,7 +84,7 @@ const Fluid& fl() {
 }
 }  // namespace
 
-Synth::Synth(const std::string& soundfont, unsigned rate, double gain) {
+Synth::Synth(const std::string& soundfont, unsigned rate, double gain, int cpu_cores) {
     if (!looks_like_sf2(soundfont, error_)) return;
     if (!fl().ok) {
         error_ = "cannot load the synthesizer: " + fl().error;
@@ -93,6 +93,7 @@ Synth::Synth(const std::string& soundfont, unsigned rate, double gain) {
     settings_ = fl().new_fluid_settings();
     fl().fluid_settings_setnum(settings_, "synth.sample-rate", rate);
     fl().fluid_settings_setnum(settings_, "synth.gain", gain);
+    if (cpu_cores > 1) fl().fluid_settings_setint(settings_, "synth.cpu-cores", cpu_cores);
     synth_ = fl().new_fluid_synth(settings_);
     if (!synth_) {
         error_ = "cannot start the synthesizer";

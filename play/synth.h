@@ -19,7 +19,8 @@ constexpr double kDefaultGain = 0.2;
 class Synth {
 public:
     // Loads the soundfont; ok() is false (and error() says why) when it fails.
-    Synth(const std::string& soundfont, unsigned rate, double gain = kDefaultGain);
+    // cpu_cores: the threads it renders on (FluidSynth's synth.cpu-cores).
+    Synth(const std::string& soundfont, unsigned rate, double gain = kDefaultGain, int cpu_cores = 1);
     ~Synth();
     Synth(const Synth&) = delete;
     Synth& operator=(const Synth&) = delete;

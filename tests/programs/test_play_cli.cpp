@@ -272,6 +272,10 @@ TEST(PlayCli, CommandLineErrorsAndNoDevice) {
         {{"ok.wav", "--gain"}, "", 2, {"--gain needs a number"}},
         {{"ok.wav", "--gain", "loud"}, "", 2, {"--gain loud"}},
         {{"ok.wav", "--gain", "-1"}, "", 2, {"--gain -1"}},
+        {{"ok.wav", "--cpu-cores"}, "", 2, {"--cpu-cores needs a number"}},
+        {{"ok.wav", "--cpu-cores", "0"}, "", 2, {"--cpu-cores 0"}},
+        {{"ok.wav", "--cpu-cores", "2.5"}, "", 2, {"--cpu-cores 2.5"}},
+        {{"ok.wav", "--cpu-cores", "257"}, "", 2, {"--cpu-cores 257"}},
         {{"-", "-"}, "", 2, {"only once"}},
         {{"ok.wav", "--render", "ok.wav"}, "", 2, {"would overwrite"}},
         {{"ok.wav", "--render", ""}, "", 2, {"--render needs a file name (- for standard output), not an empty one"}},
@@ -307,6 +311,8 @@ TEST(PlayCli, ValuesAfterAnEqualsSignAndTheShortFormsMeanTheSame) {
     ASSERT_EQ(base.status, 0) << base.err;
     for (auto& args : std::vector<std::vector<std::string>>{
              {"ok.wav", "tune.mid", "--gain=0.5", "--render=b.wav"},
+             // more synthesizer threads, the same sound
+             {"ok.wav", "tune.mid", "--cpu-cores=3", "-g", "0.5", "--render", "b.wav"},
              {"-g", "0.5", "-F", "b.wav", "ok.wav", "tune.mid"},
              {"-g", "0.5", "-F", "b.out", "-T", "wav", "ok.wav", "tune.mid"},
          }) {
@@ -354,19 +360,30 @@ TEST(PlayCli, HelpListsEveryOptionKeyAndExitCode) {
     ScratchDir dir;
     Ran help = pvplay(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* s : {"--render",     "-F OUT",       "--type",      "-T T",      "--gain",
-                          "-g G",         "--max-length", "--soundfont", "--keys",    "-q, --quiet",
-                          "--examples",   "--com-dir",    "--help",      "--version", "--  ",
-                          "FILE -",       "FIFO",         "RMID",        "Esc",       "\",\" \".\"",
-                          "\"<\" \">\"",  "P pause",      "Ctrl-C",      "Ctrl-Z",    "SDL_AUDIODRIVER=dummy",
-                          "sdlaudio.raw", "\n  0 ",       "\n  1 ",      "\n  2 ",    "\n  3 ",
-                          "\n  4 ",       "\n  130 ",     "\n  141 "})
+    for (const char* s : {"--cpu-cores",  "--render",
+                          "-F OUT",       "--type",
+                          "-T T",         "--gain",
+                          "-g G",         "--max-length",
+                          "--soundfont",  "--keys",
+                          "-q, --quiet",  "--examples",
+                          "--com-dir",    "--help",
+                          "--version",    "--  ",
+                          "FILE -",       "FIFO",
+                          "RMID",         "Esc",
+                          "\",\" \".\"",  "\"<\" \">\"",
+                          "P pause",      "Ctrl-C",
+                          "Ctrl-Z",       "SDL_AUDIODRIVER=dummy",
+                          "sdlaudio.raw", "\n  0 ",
+                          "\n  1 ",       "\n  2 ",
+                          "\n  3 ",       "\n  4 ",
+                          "\n  130 ",     "\n  141 "})
         EXPECT_NE(help.out.find(s), std::string::npos) << s;
     // The README's table of options and exit codes says the same.
     std::string readme = slurp(std::string(PV_SOURCE_DIR) + "/README.md");
     for (const char* s : {"| `--render OUT`, `-F OUT` |",
                           "| `--type T`, `-T T` |",
                           "| `--gain G`, `-g G` |",
+                          "| `--cpu-cores N` |",
                           "| `--max-length L` |",
                           "| `--soundfont FILE.sf2` |",
                           "| `--keys ",
