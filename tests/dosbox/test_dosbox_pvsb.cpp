@@ -269,7 +269,7 @@ Ran run_session(const Session& s, const fs::path& dir) {
         fs::copy_file(fs::path(PVSB_FIXTURES) / p, c / p);
     for (auto& [name, bytes] : s.files) spill(c / name, bytes);
     if (s.prepare) s.prepare(c);
-    std::string bat = "@echo off\r\n";
+    std::string bat = "@echo off\r\nGO\r\n";
     for (auto& l : s.lines) bat += l + "\r\n";
     bat += "echo done > DONE.TXT\r\n";
     std::ofstream(c / "RUN.BAT", std::ios::binary) << bat;
@@ -315,7 +315,7 @@ WavSession formats_session(const std::string& name, uint32_t mix, const std::str
     w.s.mix_rate = mix;
     w.s.sblaster = sblaster;
     w.s.captures = {"wave"};
-    w.s.line(blaster).run("PVSB", "LOAD").line("GO").run("SBSTATE", "S0");
+    w.s.line(blaster).run("PVSB", "LOAD").run("SBSTATE", "S0");
     std::vector<WavSpec> specs = every_format(seed, mix);
     if (long_file) specs.push_back({2, 16, 44100, 70000, seed + 99});  // 280 KB: longer than the ring
     int i = 0;
@@ -615,7 +615,7 @@ Session keys_session() {
     Session s;
     s.name = "keys";
     s.captures = {"wave"};
-    s.line(kBlaster).run("PVSB", "LOAD").line("GO");
+    s.line(kBlaster).run("PVSB", "LOAD");
     int i = 0;
     for (const KeyCase& k : key_cases()) {
         s.files.push_back({k.file, make_wav(k.spec)});
@@ -729,7 +729,7 @@ protected:
             WavSession w;
             w.s.name = "cd60";
             w.s.captures = {"wave"};
-            w.s.line(kBlaster).run("PVSB", "LOAD").line("GO").run("SBSTATE", "S0");
+            w.s.line(kBlaster).run("PVSB", "LOAD").run("SBSTATE", "S0");
             w.s.files.push_back({"CD.WAV", make_wav({2, 16, 44100, 44100 * 60, 60})});
             w.played.push_back(w.s.files.back().second);
             w.s.run("PVWAV CD.WAV", "W0").run("SBSTATE", "S1").run("PVSB /U", "UNLOAD");
@@ -845,14 +845,27 @@ TEST_F(DosboxPvsb, TheMpu401GetsTheBytesOfTheDriverDouble) {
 
 std::string line_of(const std::string& t) { return t.substr(0, t.find('\r')); }
 
+// What PVSB keeps resident where no 64 KB line is near: its resident part
+// (the link map's pvsb_res_end), rounded to a paragraph, and the DMA buffer.
+std::string resident_bytes() {
+    std::istringstream map(slurp_text(fs::path(PV_BUILD_DIR) / "PVSB.map"));
+    for (std::string l; std::getline(map, l);)
+        if (l.find("pvsb_res_end = .") != std::string::npos) {
+            unsigned long end = std::stoul(l.substr(l.find("0x")), nullptr, 16);
+            return std::to_string(((end + 15) & ~15ul) + 2048);
+        }
+    return "?";
+}
+
 TEST_F(DosboxPvsb, MessagesExitCodesAndMemory) {
     ASSERT_EQ(why_not_, "");
     const Ran& r = suite().cmd_ran;
     ASSERT_EQ(r.why_not, "");
+    const std::string res = " vector 78h, " + resident_bytes() + " bytes resident";
     struct {
         const char* step;
         int code;
-        const char* says;
+        std::string says;
     } steps[] = {
         {"NOBL", 2, "PVSB: no BLASTER variable; set BLASTER=A220 I5 D1 H5 P330 or give /A /I /D"},
         {"BADBL", 1, "PVSB: bad BLASTER value I13"},
@@ -860,14 +873,16 @@ TEST_F(DosboxPvsb, MessagesExitCodesAndMemory) {
         {"NOCARD", 3, "PVSB: no Sound Blaster 16 at 240h (the DSP does not answer a reset)"},
         {"BADSW", 1, "PVSB: bad switch /Q"},
         {"BADI", 1, "PVSB: bad switch /I:4"},
-        {"LOAD1", 0, "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1/5, MPU-401 at 330h, vector 7Bh, 5952 bytes resident"},
+        {"LOAD1", 0,
+         "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1/5, MPU-401 at 330h," + std::string(res).replace(8, 3, "7Bh")},
         {"TWICE", 4, "PVSB: already loaded at vector 7Bh"},
         {"UNL1", 0, "PVSB removed from vector 7Bh"},
         {"UNL2", 6, "PVSB: not loaded"},
-        {"LOAD2", 0, "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1, MPU-401 at 330h, vector 78h, 5952 bytes resident"},
+        {"LOAD2", 0, "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1, MPU-401 at 330h," + res},
         {"UNL3", 0, "PVSB removed from vector 78h"},
         {"TAKEN", 5, "PVSB: vector 78h is in use"},
-        {"LOAD3", 0, "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1/5, MPU-401 at 330h, vector 79h, 5952 bytes resident"},
+        {"LOAD3", 0,
+         "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1/5, MPU-401 at 330h," + std::string(res).replace(8, 3, "79h")},
         {"HELD", 7, "PVSB: can't unload, vector 0Fh was taken over by a later program"},
     };
     for (auto& s : steps) {
@@ -889,8 +904,7 @@ TEST_F(DosboxPvsb, MessagesExitCodesAndMemory) {
     ASSERT_EQ(m.why_not, "");
     EXPECT_EQ(m.code("LOAD"), 0);
     EXPECT_EQ(line_of(m.text("LOAD")),
-              "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1/5, no MPU-401 at 330h (MIDI dropped), vector 78h, 5952 bytes "
-              "resident");
+              "PVSB: SB16 DSP 4.05 at 220h IRQ 7 DMA 1/5, no MPU-401 at 330h (MIDI dropped)," + res);
     EXPECT_EQ(m.code("PLAY"), 0);
     size_t dropped = expected_midi(m.dir / "c", "MULTI.MID").size();
     EXPECT_EQ(line_of(m.text("UNLOAD")),
