@@ -4,8 +4,11 @@
 #include <fluidsynth.h>
 #include <cstdlib>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+
+#include "shell_text.h"
 
 namespace play {
 
@@ -21,13 +24,13 @@ using GlibSetDefaultHandler = GlibLogHandler (*)(GlibLogHandler, void*);
 bool looks_like_sf2(const std::string& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot open soundfont " + path;
+        error = "cannot open soundfont " + shown_name(path) + ": " + std::strerror(errno);
         return false;
     }
     char h[12] = {};
     in.read(h, sizeof h);
     if (in.gcount() < 12 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "sfbk", 4) != 0) {
-        error = path + " is not a SoundFont 2 file (.sf2)";
+        error = shown_name(path) + " is not a SoundFont 2 file (.sf2)";
         return false;
     }
     return true;
@@ -100,7 +103,7 @@ Synth::Synth(const std::string& soundfont, unsigned rate, double gain, int cpu_c
         return;
     }
     sfont_id_ = fl().fluid_synth_sfload(synth_, soundfont.c_str(), 1);
-    if (sfont_id_ < 0) error_ = "cannot load soundfont " + soundfont;
+    if (sfont_id_ < 0) error_ = "cannot load soundfont " + shown_name(soundfont) + ": FluidSynth cannot read it";
 }
 
 Synth::~Synth() {

@@ -116,6 +116,38 @@ TEST(PlayFiles, OutIsReplacedBesideItOrWrittenThroughNeverClobbered) {
     }
 }
 
+// The soundfont and the programs are checked before any file plays, each
+// with the system's reason; a missing program is set-up, not the file's fault.
+TEST(PlayFiles, SoundfontAndProgramsAreCheckedFirstWithTheReason) {
+    ScratchDir dir;
+    spit(dir.file("ok.wav"), Wav{}.bytes());
+    spit(dir.file("tune.mid"), midi_file());
+    fs::create_directory(dir.file("songs"));
+    struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        // Given, it is checked even when only WAV files play.
+        {{"ok.wav", "--soundfont", "none.sf2"}, "pvplay: cannot open soundfont none.sf2: No such file or directory"},
+        {{"ok.wav", "--soundfont", "songs"}, "pvplay: cannot open soundfont songs: Is a directory"},
+        {{"ok.wav", "--com-dir", "songs"},
+         "pvplay: cannot run PVWAV.COM: songs/PVWAV.COM: No such file or directory (--com-dir names the folder"},
+        {{"tune.mid", "--com-dir", "songs"}, "pvplay: cannot run PVMIDI.COM: songs/PVMIDI.COM: No such file"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        for (bool render : {true, false}) {
+            auto args = c.args;
+            if (render) args.insert(args.end(), {"--render", "out.wav"});
+            Ran r = pvplay(dir, args);
+            EXPECT_EQ(r.status, 3) << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(fs::exists(dir.file("out.wav")));
+        }
+    }
+}
+
 TEST(PlayFiles, AFailedWriteEndsTheRenderAndKeepsTheEarlierOut) {
     ScratchDir dir;
     spit(dir.file("a.wav"), Wav{.seconds = 2}.bytes());
