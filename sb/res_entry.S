@@ -237,6 +237,8 @@ c8s_g:
     one_side %ebp
     loop c8s_g
     jmp copy_done
+    .globl pvsb_copy_end
+pvsb_copy_end:                  // for the bench: the copy's code ends here
 
 // ---- the resident stack (the gate's and the interrupt's) ----
     .bss
