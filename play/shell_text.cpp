@@ -1,5 +1,6 @@
 #include "shell_text.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
