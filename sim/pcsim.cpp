@@ -8,13 +8,28 @@
 
 namespace pcsim {
 
+namespace {
+// The MIDI file keeps every byte, not only the trace's first ones, up to
+// this many (more than a day of dense music).
+constexpr size_t kMidiFileBytes = size_t(1) << 24;
+}  // namespace
+
 Result run(const Config& cfg) {
-    Machine m(cfg);
+    Config c = cfg;
+    std::vector<MidiByte> midi;
+    if (!cfg.midi_path.empty())
+        c.hooks.midi = [&midi, front = cfg.hooks.midi](uint64_t t_us, uint8_t b) {
+            if (midi.size() < kMidiFileBytes) midi.push_back({t_us, b});
+            if (front) front(t_us, b);
+        };
+    Machine m(c);
     Result r = m.run();
-    if (!cfg.pcm_path.empty() && !write_wav(cfg.pcm_path, r) && r.fault.empty())
-        r.fault = "cannot write " + cfg.pcm_path;
-    if (!cfg.midi_path.empty() && !write_midi(cfg.midi_path, r) && r.fault.empty())
-        r.fault = "cannot write " + cfg.midi_path;
+    auto failed = [&r](const std::string& path) {
+        if (r.output_error.empty()) r.output_error = "cannot write " + path;
+        if (r.end == "exit" && r.fault.empty()) r.fault = r.output_error;
+    };
+    if (!cfg.pcm_path.empty() && !write_wav(cfg.pcm_path, r)) failed(cfg.pcm_path);
+    if (!cfg.midi_path.empty() && !write_midi(cfg.midi_path, midi)) failed(cfg.midi_path);
     return r;
 }
 

@@ -279,15 +279,27 @@ struct TextWrite {
     std::string text;
 };
 
+// The CPU's registers, as a fault found them.
+struct Registers {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, sp = 0;
+    uint16_t cs = 0, ip = 0, ds = 0, es = 0, ss = 0;
+    uint32_t flags = 0;
+};
+
 struct Result {
     std::optional<int> exit_code;
-    std::string end;  // "exit", "limit", "wall", "fault", "blocked"; "stopped" by Hooks::tick
-    std::string fault;
+    std::string end;                     // "exit", "limit", "wall", "fault", "blocked"; "stopped" by Hooks::tick
+    std::string fault;                   // what happened, "at CS:IP" of the instruction or call
+    std::optional<Registers> registers;  // at the fault
+    std::string output_error;            // a --pcm or --midi file that could not be written, however the run ended
     uint64_t virtual_us = 0;
     uint64_t instructions = 0;
     // The first kKeptText bytes of each; the counts are of all of them.
     std::string screen, stdout_text, stderr_text;
     uint64_t screen_bytes = 0, stdout_bytes = 0, stderr_bytes = 0;
+    // The text screen at B800h as the run ended (the teletype writes there
+    // too): page 0's rows, trailing blanks and blank rows at the bottom left out.
+    std::vector<std::string> text_screen;
     // Lists: the first kKeptEntries, and how many there were.
     std::vector<DriverCall> driver_calls;
     uint64_t driver_call_count = 0;

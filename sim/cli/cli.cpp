@@ -49,6 +49,25 @@ a double of the sound card's resident driver.
   --help             this text
   --help-trace       the trace written by --trace, field by field
   --version          pcsim's version
+What the program finds (anything else ends the run with a fault that names
+it, with its CS:IP and the registers):
+  INT 21h  01h 02h 06h 07h 08h 09h 0Ah 0Bh  the console: keys from --keys, text to standard
+                     output (06h with DL=FFh and 0Bh never wait; 01h-0Ch notice Ctrl-Break)
+           25h 35h   set and get an interrupt vector
+           2Ah 2Ch   date and time: the clock starts at midnight, 1 January 1980 (a Tuesday)
+           31h 4Ch   end, staying resident or not
+           33h       Ctrl-Break checking (AL 00h-02h)
+           3Dh 3Eh 3Fh 40h 42h  files: --drive, read-only, only regular files beneath it (no
+                     link is followed); handles 0-4 are the console's
+           48h 49h 4Ah 58h  memory blocks and the allocation strategy
+  INT 20h  end;  INT 23h, 24h  as DOS issues them (Ctrl-Break, a disk error with --fail)
+  INT 10h  0Eh teletype, 0Fh video mode (3: 80x25 colour text, page 0), 01h cursor shape,
+           02h and 03h cursor place; video memory at B800h-BFFFh is the program's to write
+  INT 16h  00h read a key (waiting), 01h look for one (ZF set when none), 02h shift flags
+           (10h-12h alike)
+  INT 08h, 09h, 1Ch  the BIOS timer and keyboard interrupts, which a program may chain to
+  the environment at PSP:2Ch (COMSPEC, then the program's own path), the PSP's tail at 80h
+  the driver double at --driver VEC (its functions: --help-trace's driver_calls)
 Numbers are decimal; --driver also takes hex (0x7B).
 Exit code: the program's own; 124 when the run ends by a limit, a fault or a
 block (waiting for a key that never comes); 125 for a bad command line.
@@ -257,6 +276,10 @@ bool parse_args(int argc, char** argv, Config& cfg, std::string& trace_path, std
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--") {  // the program comes next, whatever its name
+            ++i;
+            break;
+        }
         if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
         std::string val;
         bool has_val = false;

@@ -1,9 +1,13 @@
 // pcsim: run a DOS .COM program on the simulated PC.
+#include <fcntl.h>
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,6 +15,62 @@
 
 #include "sim/cli/console_text.h"
 #include "sim/pcsim.h"
+
+namespace {
+
+// Why PATH cannot be written, in strerror's words, or "": a folder, a
+// write-protected file, or a folder where no file can be made.
+std::string output_problem(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return std::strerror(EISDIR);
+    if (fs::exists(path, ec) && access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    std::string probe = path + ".XXXXXX";
+    int fd = mkstemp(probe.data());
+    if (fd < 0) return std::strerror(errno);
+    close(fd);
+    unlink(probe.c_str());
+    return "";
+}
+
+mode_t current_umask() {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+}
+
+// TEXT into PATH whole or not at all: a temporary file beside it, renamed
+// over it, so that a killed pcsim leaves the earlier file as it was.
+std::string write_whole(const std::string& path, const std::string& text) {
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) return std::strerror(errno);
+    int err = 0;
+    for (size_t done = 0; done < text.size() && !err;) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) err = errno;
+        else done += size_t(n);
+    }
+    fchmod(fd, 0644 & ~current_umask());
+    if (close(fd) != 0 && !err) err = errno;
+    if (!err && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err) unlink(tmp.c_str());
+    return err ? std::strerror(err) : "";
+}
+
+// The registers of a fault, as the one-line message ends.
+std::string registers_text(const pcsim::Result& r) {
+    if (!r.registers) return "";
+    const pcsim::Registers& g = *r.registers;
+    char t[160];
+    std::snprintf(t, sizeof t,
+                  " (AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X BP=%04X SP=%04X CS=%04X IP=%04X DS=%04X "
+                  "ES=%04X SS=%04X FLAGS=%04X)",
+                  g.ax, g.bx, g.cx, g.dx, g.si, g.di, g.bp, g.sp, g.cs, g.ip, g.ds, g.es, g.ss, unsigned(g.flags));
+    return t;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     pcsim::Config cfg;
@@ -49,36 +109,53 @@ int main(int argc, char** argv) {
         std::cerr << "pcsim: program '" << cfg.program << "' " << why << "\n";
         return 125;
     }
+    // The files the run writes, before it runs: a run whose trace cannot be
+    // written is a run for nothing.
+    const bool trace_out = trace == "-";
+    for (auto [opt, path] :
+         {std::pair{"--trace", trace}, std::pair{"--pcm", cfg.pcm_path}, std::pair{"--midi", cfg.midi_path}}) {
+        if (path.empty() || (path == "-" && std::string(opt) == "--trace")) continue;
+        if (std::string why = output_problem(path); !why.empty()) {
+            std::cerr << "pcsim: " << opt << " '" << path << "': " << why << "\n";
+            return 125;
+        }
+    }
     if (cfg.limit_wall_s == 0) cfg.limit_wall_s = 600;
     cfg.keep_pcm = false;  // the trace has their count and hash; --pcm keeps them for its file
     // On a terminal the program's text cannot drive it; a pipe or a file
-    // gets the bytes as they were written (and the trace always does).
+    // gets the bytes as they were written (and the trace always does). With
+    // --trace -, standard output is the trace's, and the program's standard
+    // output goes to standard error.
     std::setlocale(LC_CTYPE, "");
     const bool utf8 = std::string(nl_langinfo(CODESET)) == "UTF-8";
     const bool tty[3] = {false, isatty(1) == 1, isatty(2) == 1};
     cfg.hooks.output = [&](int stream, const std::string& text) {
-        int s = stream == 2 ? 2 : 1;
+        int s = stream == 2 || trace_out ? 2 : 1;
         std::string shown = tty[s] ? pcsim::visible_text(text, utf8) : text;
         std::fwrite(shown.data(), 1, shown.size(), s == 2 ? stderr : stdout);
     };
     pcsim::Result r = pcsim::run(cfg);
     std::fflush(stdout);
-    if (!trace.empty()) {
-        std::ofstream out(trace, std::ios::binary);
-        out << r.to_json();
-        if (!out) {
-            std::cerr << "pcsim: cannot write " << trace << "\n";
+    if (trace_out) {
+        std::string json = r.to_json();
+        if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
+            std::cerr << "pcsim: cannot write the trace to standard output\n";
+            return 125;
+        }
+    } else if (!trace.empty()) {
+        if (std::string why = write_whole(trace, r.to_json()); !why.empty()) {
+            std::cerr << "pcsim: cannot write " << trace << ": " << why << "\n";
             return 125;
         }
     }
-    if (r.end == "exit" && !r.fault.empty()) {  // the run went well, its --pcm or --midi file did not
-        std::cerr << "pcsim: " << r.fault << "\n";
+    if (!r.output_error.empty()) {  // a --pcm or --midi file the run could not write
+        std::cerr << "pcsim: " << r.output_error << "\n";
         return 125;
     }
     if (r.end == "exit") return *r.exit_code;
     if (r.end == "limit") std::cerr << "pcsim: stopped at the time limit of " << cfg.limit_ms << " ms\n";
     else if (r.end == "wall") std::cerr << "pcsim: stopped at the wall-clock limit of " << cfg.limit_wall_s << " s\n";
     else if (r.end == "blocked") std::cerr << "pcsim: blocked: the program waits for a key that never comes\n";
-    else std::cerr << "pcsim: fault: " << r.fault << "\n";
+    else std::cerr << "pcsim: fault: " << r.fault << registers_text(r) << "\n";
     return 124;
 }

@@ -1,6 +1,7 @@
 #include "sim/cpu/machine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -135,10 +136,30 @@ void Machine::end_exit(int code) {
     uc_emu_stop(uc_);
 }
 
+// Every fault says where: the instruction, or for a service the `int`
+// that asked for it (through a BIOS stub, the far call's return address),
+// unless the text names a place itself; and the registers as they are.
 void Machine::end_fault(const std::string& text) {
     if (ended_) return;
     result_.end = "fault";
-    result_.fault = text;
+    std::string t = text;
+    bool placed = t.find("return address") != std::string::npos;
+    for (size_t at = t.find(" at "); at != std::string::npos && !placed; at = t.find(" at ", at + 1))
+        placed = t.size() >= at + 13 && t[at + 8] == ':' && std::isxdigit((unsigned char)t[at + 4]) &&
+                 std::isxdigit((unsigned char)t[at + 12]);
+    if (!placed) {
+        char w[24];
+        std::snprintf(w, sizeof w, " at %04X:%04X", serving_ ? serving_cs_ : reg(UC_X86_REG_CS),
+                      serving_ ? serving_ip_ : reg(UC_X86_REG_IP));
+        t += w;
+    }
+    result_.fault = t;
+    Registers r;
+    r.ax = reg(UC_X86_REG_AX), r.bx = reg(UC_X86_REG_BX), r.cx = reg(UC_X86_REG_CX), r.dx = reg(UC_X86_REG_DX);
+    r.si = reg(UC_X86_REG_SI), r.di = reg(UC_X86_REG_DI), r.bp = reg(UC_X86_REG_BP), r.sp = reg(UC_X86_REG_SP);
+    r.cs = reg(UC_X86_REG_CS), r.ip = reg(UC_X86_REG_IP), r.ds = reg(UC_X86_REG_DS), r.es = reg(UC_X86_REG_ES);
+    r.ss = reg(UC_X86_REG_SS), r.flags = eflags();
+    result_.registers = r;
     ended_ = true;
     uc_emu_stop(uc_);
 }
@@ -317,6 +338,19 @@ void Machine::on_interrupt(uint32_t intno) {
         return;
     }
     uint16_t cs = reg(UC_X86_REG_CS), ip = reg(UC_X86_REG_IP);
+    // Where a fault in the service is said to be.
+    struct Serving {
+        bool& on;
+        ~Serving() { on = false; }
+    } serving{serving_};
+    serving_ = true;
+    serving_cs_ = cs;
+    serving_ip_ = uint16_t(ip - 2);
+    if (cs == kBiosSeg && ip - 2 == stub_offset(int(intno))) {  // through the vector's entry: who called it
+        uint32_t sp = lin(reg(UC_X86_REG_SS), reg(UC_X86_REG_SP));
+        serving_ip_ = mem_->rd16(sp);
+        serving_cs_ = mem_->rd16(sp + 2);
+    }
     if (cs == kBiosSeg) {
         uint16_t at = uint16_t(ip - 2);
         if (at == stub_offset(int(intno)) && intno < 256) {
@@ -673,7 +707,10 @@ bool Machine::after_run(uc_err e) {
     }
     if (!stopped_) {  // hlt: wait for the next interrupt
         if (!(eflags() & IF)) {
-            end_fault("hlt with interrupts disabled");
+            char t[64];
+            std::snprintf(t, sizeof t, "hlt with interrupts disabled at %04X:%04X", reg(UC_X86_REG_CS),
+                          uint16_t(reg(UC_X86_REG_IP) - 1));
+            end_fault(t);
             return false;
         }
         wait_ = true;

@@ -121,6 +121,8 @@ private:
     uint32_t stop_lin_ = 0;
     std::function<void()> resume_;  // runs as the loop comes back from a stop_then()
     bool ended_ = false;
+    bool serving_ = false;  // inside a service: a fault is said to be at its `int`
+    uint16_t serving_cs_ = 0, serving_ip_ = 0;
     bool wait_ = false;
     bool flush_ = false;
     uint64_t prev_addr_ = 0;

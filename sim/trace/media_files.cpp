@@ -66,16 +66,16 @@ bool write_wav(const std::string& path, const Result& r) {
     return save(path, v);
 }
 
-bool write_midi(const std::string& path, const Result& r) {
+bool write_midi(const std::string& path, const std::vector<MidiByte>& midi) {
     std::vector<uint8_t> trk;
     // tempo: 1000 us a quarter note
     trk.insert(trk.end(), {0x00, 0xFF, 0x51, 0x03, 0x00, 0x03, 0xE8});
     uint64_t last = 0;
     size_t i = 0;
     uint8_t running = 0;
-    while (i < r.midi.size()) {
-        uint8_t b = r.midi[i].byte;
-        uint64_t t = r.midi[i].t_us;
+    while (i < midi.size()) {
+        uint8_t b = midi[i].byte;
+        uint64_t t = midi[i].t_us;
         if (b >= 0xF8) {
             ++i;
             continue;
@@ -83,10 +83,10 @@ bool write_midi(const std::string& path, const Result& r) {
         std::vector<uint8_t> msg;
         if (b == 0xF0) {  // system exclusive up to F7
             size_t j = i + 1;
-            while (j < r.midi.size() && r.midi[j].byte != 0xF7 && r.midi[j].byte < 0x80) ++j;
+            while (j < midi.size() && midi[j].byte != 0xF7 && midi[j].byte < 0x80) ++j;
             std::vector<uint8_t> body;
-            for (size_t k = i + 1; k < j; ++k) body.push_back(r.midi[k].byte);
-            if (j < r.midi.size() && r.midi[j].byte == 0xF7) {
+            for (size_t k = i + 1; k < j; ++k) body.push_back(midi[k].byte);
+            if (j < midi.size() && midi[j].byte == 0xF7) {
                 body.push_back(0xF7);
                 ++j;
             }
@@ -113,8 +113,8 @@ bool write_midi(const std::string& path, const Result& r) {
             }  // data with no status to belong to
             need = data_len(running);
         }
-        while (need > 0 && i < r.midi.size() && r.midi[i].byte < 0x80) {
-            msg.push_back(r.midi[i].byte);
+        while (need > 0 && i < midi.size() && midi[i].byte < 0x80) {
+            msg.push_back(midi[i].byte);
             ++i;
             --need;
         }

@@ -8,5 +8,5 @@ namespace pcsim {
 bool write_wav(const std::string& path, const Result& r);
 // One tick is one microsecond: division 1000 ticks a quarter note at a
 // tempo of 1000 microseconds a quarter note.
-bool write_midi(const std::string& path, const Result& r);
+bool write_midi(const std::string& path, const std::vector<MidiByte>& midi);
 }  // namespace pcsim

@@ -35,7 +35,13 @@ end            string           how the run ended:
                  "stopped"  a front end built on pcsim (pvplay) ended the run;
                             the pcsim command never gives it
 fault          string           only when end is "fault": what happened, with CS:IP
-                                in hex, e.g. "invalid instruction at 0400:0100"
+                                in hex, e.g. "invalid instruction at 0400:0100"; for a
+                                service, the `int` that asked for it ("unsupported DOS
+                                call INT 21h AH=62h at 0400:0105"), for a driver call
+                                its return address
+registers      object           only when end is "fault": the registers then, each a
+                                hex string:
+  ax bx cx dx si di bp sp cs ip ds es ss flags  hex strings
 break_exit     boolean          the program ended by Ctrl-Break (INT 23h had DOS end it)
 critical_exit  boolean          the program ended by an Abort answer to INT 24h
 virtual_us     number, us       virtual time at the end
@@ -45,6 +51,10 @@ stdout         string           text written to standard output (DOS handle 1)
 stderr         string           text written to standard error (DOS handle 2)
                                 (each text the first 65536 bytes of it)
 screen_bytes stdout_bytes stderr_bytes  numbers  all the bytes of each text
+text_screen    array of strings the 80x25 text screen at B800h as the run ended (what
+                                the program wrote there, and the teletype's text at its
+                                cursor): the rows, each without trailing blanks,
+                                without the blank rows at the bottom
 )";
 
 // What the program asked of DOS and when it wrote its text: for a DOS

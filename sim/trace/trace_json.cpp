@@ -23,6 +23,16 @@ void write_run(JsonWriter& j, const Result& r) {
     else j.null();
     j.key("end").value(r.end);
     if (r.end == "fault") j.key("fault").value(r.fault);
+    if (r.end == "fault" && r.registers) {
+        const Registers& g = *r.registers;
+        j.key("registers").begin_object();
+        j.key("ax").value(hex(g.ax, 4)).key("bx").value(hex(g.bx, 4)).key("cx").value(hex(g.cx, 4));
+        j.key("dx").value(hex(g.dx, 4)).key("si").value(hex(g.si, 4)).key("di").value(hex(g.di, 4));
+        j.key("bp").value(hex(g.bp, 4)).key("sp").value(hex(g.sp, 4)).key("cs").value(hex(g.cs, 4));
+        j.key("ip").value(hex(g.ip, 4)).key("ds").value(hex(g.ds, 4)).key("es").value(hex(g.es, 4));
+        j.key("ss").value(hex(g.ss, 4)).key("flags").value(hex(g.flags, 4));
+        j.end_object();
+    }
     j.key("break_exit").value(r.break_exit);
     j.key("critical_exit").value(r.critical_exit);
     j.key("virtual_us").value(r.virtual_us);
@@ -33,6 +43,9 @@ void write_run(JsonWriter& j, const Result& r) {
     j.key("screen_bytes").value(r.screen_bytes);
     j.key("stdout_bytes").value(r.stdout_bytes);
     j.key("stderr_bytes").value(r.stderr_bytes);
+    j.key("text_screen").begin_array();
+    for (auto& line : r.text_screen) j.value(line);
+    j.end_array();
 }
 
 // What the program asked of DOS, and when its text went out.

@@ -41,7 +41,7 @@ Traced pcsim_traced(const std::string& args) {
 // The fault pcsim reports, as the user sees it and as the trace has it.
 void expect_fault(const Traced& t, const std::string& fault, const std::string& what) {
     EXPECT_EQ(t.cmd.code, 124) << what << ": " << t.cmd.err;
-    EXPECT_EQ(t.cmd.err, "pcsim: fault: " + fault + "\n") << what;
+    EXPECT_EQ(t.cmd.err.find("pcsim: fault: " + fault + " (AX="), 0u) << what << ": " << t.cmd.err;
     EXPECT_NE(t.trace.find("\"end\": \"fault\""), std::string::npos) << what;
     EXPECT_NE(t.trace.find("\"fault\": \"" + fault + "\""), std::string::npos) << what << ": " << t.trace;
 }
@@ -117,7 +117,8 @@ TEST(PcsimHostile, CodeStoringIntoItselfKeepsTheClockGoingForward) {
     std::string prog = scratch.file("P.COM");
     std::ofstream(prog, std::ios::binary) << unhex("60");
     auto t = pcsim_traced("--limit-ms 50 " + prog);
-    expect_fault(t, "unsupported interrupt INT 01h (AX=00FFh) at 0400:C004", "pusha");
+    // (it reads the text screen's blanks at B800h on its way)
+    expect_fault(t, "divide error at 0400:C002", "pusha");
     auto us = t.trace.find("\"virtual_us\": ");
     ASSERT_NE(us, std::string::npos);
     EXPECT_LT(std::stoull(t.trace.substr(us + 14)), 50000u) << t.trace.substr(us, 40);

@@ -101,6 +101,12 @@ void Bios::ctrl_break() {
     push_key(0x0000);
 }
 
+std::optional<uint16_t> Bios::peek_key() const {
+    uint16_t head = mem_.rd16(kKbdHead), tail = mem_.rd16(kKbdTail);
+    if (head == tail) return std::nullopt;
+    return mem_.rd16(kBda + head);
+}
+
 std::optional<uint16_t> Bios::pop_key() {
     uint16_t head = mem_.rd16(kKbdHead), tail = mem_.rd16(kKbdTail);
     if (head == tail) return std::nullopt;

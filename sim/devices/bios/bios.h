@@ -33,6 +33,7 @@ public:
     // the break bit (0040:0071 bit 7) set, and the 0000h word stored.
     void ctrl_break();
     std::optional<uint16_t> pop_key();
+    std::optional<uint16_t> peek_key() const;  // the next key, left in the buffer
     int keys_waiting() const;
     bool remove_word(uint16_t word);  // the oldest such word; false if none
 

@@ -171,7 +171,7 @@ bool Dos::critical_forbids(int n) const {
 
 void Dos::sync_arena() {
     Memory& mem = bus_.mem();
-    mem.allow(0, kMemSize / 16, false);
+    mem.allow(0, kMemTop, false);  // conventional memory; video memory stays the program's
     for (size_t i = 0; i < arena_.size(); ++i) {
         const Block& b = arena_[i];
         uint32_t at = lin(b.mcb, 0);
@@ -345,7 +345,15 @@ void Dos::serve21() {
     }
     if (ah != 0x0B) m_.activity();
     switch (ah) {
-    case 0x07: read_char(cs, ip); break;
+    case 0x01: read_char(cs, ip, true); break;
+    case 0x02: write_char(uint8_t(m_.reg(UC_X86_REG_DX))); break;
+    case 0x06: direct_console(); break;
+    case 0x07:
+    case 0x08: read_char(cs, ip); break;
+    case 0x09: write_string(); break;
+    case 0x0A: read_line(cs, ip); break;
+    case 0x2A: get_date(); break;
+    case 0x2C: get_time(); break;
     case 0x0B: key_test(ax); break;
     case 0x25: set_vector(al); break;
     case 0x35: get_vector(al); break;
@@ -425,6 +433,7 @@ void Dos::close() {
 
 void Dos::take_break(uint16_t cs, uint16_t ip_after) {
     note_ = "Ctrl-Break";
+    line_.reset();  // a line being typed is given up
     break_flag_ = false;
     m_.activity();
     bios_.remove_word(0x0000);  // DOS takes the break key out of the buffer
@@ -464,25 +473,168 @@ void Dos::break_returned() {
     m_.jump(b.cs, b.ip);  // the DOS call starts again
 }
 
-void Dos::read_char(uint16_t cs, uint16_t ip_after) {
-    uint16_t ax = m_.reg(UC_X86_REG_AX);
+// Text to standard output or error (stream 1 or 2), as the console takes it.
+void Dos::console_out(int stream, const std::string& text) {
+    m_.spend(uint64_t(text.size()) * kCharCost);
+    Result& r = bus_.result();
+    size_t kept =
+        keep_text(stream == 2 ? r.stderr_text : r.stdout_text, stream == 2 ? r.stderr_bytes : r.stdout_bytes, text);
+    if (kept && r.texts.size() < kMaxDosCalls) r.texts.push_back({m_.now_us(), stream, text.substr(0, kept)});
+    if (bus_.cfg().hooks.output && !text.empty()) bus_.cfg().hooks.output(stream, text);
+}
+
+// A key from the buffer, as DOS's character input gives it: an extended
+// key as 0, then its scan code at the next call.
+std::optional<uint8_t> Dos::take_char() {
     if (pending_scan_ >= 0) {
-        m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | pending_scan_));
+        uint8_t c = uint8_t(pending_scan_);
         pending_scan_ = -1;
-        return;
+        return c;
     }
     if (auto k = bios_.pop_key()) {
         uint8_t c = uint8_t(*k);
         if (c == 0 || c == 0xE0) pending_scan_ = *k >> 8;
-        m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | c));
-        return;
+        return c;
     }
+    return std::nullopt;
+}
+
+// No key yet: the call is made again once the clock has moved on, or the
+// run is blocked when no key can come.
+void Dos::wait_for_key(uint16_t cs, uint16_t ip_after) {
     note_ = "waits for a key";
     if (!keys_to_come_()) {
         m_.end_blocked();
         return;
     }
     m_.wait_at(cs, uint16_t(ip_after - 2));
+}
+
+// 01h (with echo), 07h and 08h: one character into AL, waiting for it.
+void Dos::read_char(uint16_t cs, uint16_t ip_after, bool echo) {
+    uint16_t ax = m_.reg(UC_X86_REG_AX);
+    bool second = pending_scan_ >= 0;
+    if (auto c = take_char()) {
+        m_.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | *c));
+        if (echo && *c && !second) console_out(1, std::string(1, char(*c)));
+        return;
+    }
+    wait_for_key(cs, ip_after);
+}
+
+// 02h: the character in DL to standard output; AL = DL.
+void Dos::write_char(uint8_t c) {
+    console_out(1, std::string(1, char(c)));
+    m_.set_reg(UC_X86_REG_AX, uint16_t((m_.reg(UC_X86_REG_AX) & 0xFF00) | c));
+}
+
+// 06h: DL = FFh takes a key if there is one (ZF clear, AL the character)
+// or returns at once (ZF set, AL = 0); any other DL is written out.
+void Dos::direct_console() {
+    constexpr uint32_t ZF = 0x40;
+    uint8_t dl = uint8_t(m_.reg(UC_X86_REG_DX));
+    if (dl != 0xFF) {
+        write_char(dl);
+        return;
+    }
+    uint16_t ah = m_.reg(UC_X86_REG_AX) & 0xFF00;
+    if (auto c = take_char()) {
+        m_.set_reg(UC_X86_REG_AX, uint16_t(ah | *c));
+        m_.set_eflags(m_.eflags() & ~ZF);
+    } else {
+        m_.set_reg(UC_X86_REG_AX, ah);
+        m_.set_eflags(m_.eflags() | ZF);
+        m_.poll();
+    }
+}
+
+// 09h: the text at DS:DX up to '$' to standard output (at most the 64 KB
+// of the segment); AL = '$'.
+void Dos::write_string() {
+    uint32_t from = lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX));
+    std::string text;
+    for (uint32_t a = from; a < kMemSize && a - from < 0x10000; ++a) {
+        char c = char(bus_.mem().rd8(a));
+        if (c == '$') break;
+        text += c;
+    }
+    console_out(1, text);
+    m_.set_reg(UC_X86_REG_AX, uint16_t((m_.reg(UC_X86_REG_AX) & 0xFF00) | '$'));
+}
+
+// 0Ah: a line typed into the buffer at DS:DX (its first byte the room,
+// CR included): keys are echoed, BS takes one back, a key past the room
+// rings the bell, CR ends the line, which is stored with its length in the
+// second byte. Extended keys are dropped. The call waits, key by key.
+void Dos::read_line(uint16_t cs, uint16_t ip_after) {
+    uint32_t buf = lin(m_.reg(UC_X86_REG_DS), m_.reg(UC_X86_REG_DX));
+    Memory& mem = bus_.mem();
+    uint8_t room = mem.rd8(buf);
+    if (room == 0) return;
+    if (!line_) line_.emplace();
+    while (auto c = take_char()) {
+        if (*c == 0 || *c == 0xE0) {
+            pending_scan_ = -1;
+            continue;
+        }
+        if (*c == '\r') {
+            std::string stored = *line_ + '\r';
+            line_.reset();
+            console_out(1, "\r");
+            uint32_t size = uint32_t(stored.size()) + 2;
+            if (!mem.writable(buf, size)) {
+                m_.record_violation(buf, size);
+                return;
+            }
+            mem.wr8(buf + 1, uint8_t(stored.size() - 1));
+            mem.write(buf + 2, stored.data(), stored.size());
+            return;
+        }
+        if (*c == '\b') {
+            if (!line_->empty()) {
+                line_->pop_back();
+                console_out(1, "\b \b");
+            }
+        } else if (line_->size() + 1 < room) {
+            *line_ += char(*c);
+            console_out(1, std::string(1, char(*c)));
+        } else {
+            console_out(1, "\a");
+        }
+    }
+    wait_for_key(cs, ip_after);
+}
+
+// The clock starts at midnight, 1 January 1980 (DOS's first day), and the
+// date moves on each time the BIOS time of day passes midnight.
+void Dos::day_passed() {
+    Memory& mem = bus_.mem();
+    if (!mem.rd8(kBda + 0x70)) return;
+    mem.wr8(kBda + 0x70, 0);
+    ++days_;
+}
+
+// 2Ah: CX year, DH month, DL day, AL day of the week (0 Sunday).
+void Dos::get_date() {
+    day_passed();
+    uint64_t d = days_;
+    unsigned year = 1980, month = 1;
+    auto leap = [](unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+    while (d >= (leap(year) ? 366u : 365u)) d -= leap(year++) ? 366 : 365;
+    const unsigned lengths[] = {31, leap(year) ? 29u : 28u, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    while (d >= lengths[month - 1]) d -= lengths[month++ - 1];
+    m_.set_reg(UC_X86_REG_CX, uint16_t(year));
+    m_.set_reg(UC_X86_REG_DX, uint16_t(month << 8 | (d + 1)));
+    m_.set_reg(UC_X86_REG_AX, uint16_t((m_.reg(UC_X86_REG_AX) & 0xFF00) | (2 + days_) % 7));  // 1980-01-01: a Tuesday
+}
+
+// 2Ch: CH hour, CL minute, DH second, DL hundredths, from the BIOS time of
+// day (1193180 / 65536 ticks a second).
+void Dos::get_time() {
+    day_passed();
+    uint64_t cs = uint64_t(bios_.ticks()) * 65536 * 100 / 1193180;
+    m_.set_reg(UC_X86_REG_CX, uint16_t((cs / 360000) << 8 | (cs / 6000 % 60)));
+    m_.set_reg(UC_X86_REG_DX, uint16_t((cs / 100 % 60) << 8 | (cs % 100)));
 }
 
 void Dos::open() {
@@ -655,15 +807,8 @@ void Dos::write() {
     }
     auto bytes = bus_.mem().bytes(src, cx);
     std::string text(bytes.begin(), bytes.end());
-    int stream = h == 2 ? 2 : 1;
-    m_.spend(uint64_t(cx) * kCharCost);
-    if (h <= 2) {
-        Result& r = bus_.result();
-        size_t kept =
-            keep_text(stream == 2 ? r.stderr_text : r.stdout_text, stream == 2 ? r.stderr_bytes : r.stdout_bytes, text);
-        if (kept && r.texts.size() < kMaxDosCalls) r.texts.push_back({m_.now_us(), stream, text.substr(0, kept)});
-        if (bus_.cfg().hooks.output && !text.empty()) bus_.cfg().hooks.output(stream, text);
-    }
+    if (h <= 2) console_out(h == 2 ? 2 : 1, text);
+    else m_.spend(uint64_t(cx) * kCharCost);
     m_.set_reg(UC_X86_REG_AX, cx);
     ok();
 }

@@ -77,7 +77,17 @@ private:
     void int20();
     bool critical_forbids(int n) const;  // INT 24h runs, and DOS does not allow service n there
     void take_break(uint16_t cs, uint16_t ip_after);
-    void read_char(uint16_t cs, uint16_t ip_after);
+    void read_char(uint16_t cs, uint16_t ip_after, bool echo = false);
+    std::optional<uint8_t> take_char();
+    void wait_for_key(uint16_t cs, uint16_t ip_after);
+    void console_out(int stream, const std::string& text);
+    void write_char(uint8_t c);
+    void direct_console();
+    void write_string();
+    void read_line(uint16_t cs, uint16_t ip_after);
+    void day_passed();
+    void get_date();
+    void get_time();
     void key_test(uint16_t ax);
     void set_vector(uint8_t n);
     void get_vector(uint8_t n);
@@ -114,7 +124,9 @@ private:
     Held held_at_end_;
     uint16_t strategy_ = 0;  // 58h: 0 first fit, 1 best fit, 2 last fit
     int pending_scan_ = -1;
-    const char* note_ = "";  // what became of the DOS call being served, for its trace entry
+    std::optional<std::string> line_;  // 0Ah: the line typed so far
+    uint64_t days_ = 0;                // since 1 January 1980
+    const char* note_ = "";            // what became of the DOS call being served, for its trace entry
     int reads_ = 0;
     struct BreakCall {
         uint16_t cs, ip, sp;

@@ -1,7 +1,10 @@
 // The keyboard: the key presses of the configuration at their virtual
 // times and those a front end sends, the controller that holds them and
 // raises IRQ1, and the BIOS INT 9 handler that takes one key from it into
-// the BIOS buffer (or takes Ctrl-Break as DOS and the BIOS take it).
+// the BIOS buffer (or takes Ctrl-Break as DOS and the BIOS take it), and
+// the BIOS keyboard service INT 16h: 00h waits for a key and takes it, 01h
+// looks for one (ZF set when there is none), 02h the shift flags (the
+// enhanced 10h, 11h and 12h alike).
 #pragma once
 #include <deque>
 #include <functional>
@@ -23,6 +26,7 @@ private:
     void press(int key);
     void scripted(uint64_t now_ns);
     void int9();
+    void int16();
 
     Bus& bus_;
     Cpu& cpu_;
