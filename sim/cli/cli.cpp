@@ -70,7 +70,8 @@ it, with its CS:IP and the registers):
   the driver double at --driver VEC (its functions: --help-trace's driver_calls)
 Numbers are decimal; --driver also takes hex (0x7B).
 Exit code: the program's own; 124 when the run ends by a limit, a fault or a
-block (waiting for a key that never comes); 125 for a bad command line.
+block (waiting for a key that never comes); 125 for a bad command line or a
+--trace, --pcm or --midi file that cannot be written (checked before the run).
 )";
 }
 
