@@ -66,6 +66,15 @@ TEST(PcsimServices, EveryFaultSaysWhereAndWithWhatRegisters) {
     auto v = pcsim_cmd("--trace " + trace + " " + scratch.file("V.COM"));
     EXPECT_EQ(trace_member(file_text(trace), "fault"), "\"unsupported BIOS call INT 10h AH=00h at 0400:0102\"");
     EXPECT_NE(v.err.find("(AX=0000 "), std::string::npos) << v.err;
+
+    // Driver function 99 (a far call through vector 7Bh): the call's return
+    // address, and the registers it was called with.
+    std::string hex = "31c08ec026a1ec01a3190126a1ee01a31b01b86300ff1e190100000000", bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    std::ofstream(scratch.file("D.COM"), std::ios::binary) << bytes;
+    auto d = pcsim_cmd("--trace " + trace + " " + scratch.file("D.COM"));
+    EXPECT_EQ(trace_member(file_text(trace), "fault"), "\"unknown driver function 99 (return address 0400:0119)\"");
+    EXPECT_NE(d.err.find("(AX=0063 "), std::string::npos) << d.err;
 }
 
 TEST(PcsimServices, OutputPathsAreCheckedBeforeTheRun) {

@@ -146,14 +146,17 @@ void DriverDouble::call(int vector) {
     DriverCall c = call_made(vector);
     call_fn_ = c.fn;
     m_.spend(kCallCost);
-    serve(c);
-    answer(c);
     int fn = c.fn;
+    bool known = known_function(fn);
+    if (known) {  // an unknown one faults with the registers it was called with
+        serve(c);
+        answer(c);
+    }
     if (bus_.cfg().hooks.driver_call) bus_.cfg().hooks.driver_call(c);
     Result& r = bus_.result();
     if (fn != 16 || keeps_midi()) keep(r.driver_calls, r.driver_call_count, std::move(c));
     else ++r.driver_call_count;
-    if (!known_function(fn)) m_.end_fault("unknown driver function " + std::to_string(fn));
+    if (!known) m_.end_fault("unknown " + caller_name());
     m_.reschedule();
 }
 
@@ -286,7 +289,7 @@ void DriverDouble::start(uint32_t rec) {
         fmt_set_ = true;
     }
     if (callback_ == 0) {
-        m_.end_fault("driver function 0 with a null callback");
+        m_.end_fault(caller_name() + " with a null callback");
         return;
     }
     if (starved_) {
