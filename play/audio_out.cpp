@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "shell_text.h"
+
 namespace play {
 
 namespace {
@@ -187,12 +189,12 @@ bool audio_type_for(const std::string& out, const std::string& type, bool stream
             t = k.type;
             return true;
         }
-    if (!by_extension) error = "--type " + type + ": pvplay writes wav, flac, ogg and aiff";
+    if (!by_extension) error = "--type " + shown_name(type) + ": pvplay writes wav, flac, ogg and aiff";
     else if (name.empty())
-        error =
-            "--render " + out + " has no extension to tell the type: add .wav, .flac, .ogg or .aiff, or give --type";
+        error = "--render " + shown_name(out) +
+                " has no extension to tell the type: add .wav, .flac, .ogg or .aiff, or give --type";
     else
-        error = "--render " + out + ": pvplay does not write ." + name +
+        error = "--render " + shown_name(out) + ": pvplay does not write ." + shown_name(name) +
                 " files (it writes .wav, .flac, .ogg and .aiff; --type sets one)";
     return false;
 }

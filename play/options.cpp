@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "shell_text.h"
 #include "synth.h"
 
 namespace play {
@@ -121,18 +122,18 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             if (has_inline) into = inline_value;
             else if (i + 1 < argc) into = argv[++i];
             else {
-                error = a + " needs " + what;
+                error = shown_name(a) + " needs " + what;
                 return false;
             }
             if (into.empty() && std::strcmp(what, "a value") != 0) {
-                error = a + " needs " + what + ", not an empty one";
+                error = shown_name(a) + " needs " + what + ", not an empty one";
                 return false;
             }
             return true;
         };
         auto flag = [&]() {
             if (!has_inline) return true;
-            error = a + " takes no value";
+            error = shown_name(a) + " takes no value";
             return false;
         };
         if (a == "--render" || a == "-F") {
@@ -153,7 +154,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             char* end = nullptr;
             o.gain = std::strtod(g.c_str(), &end);
             if (*end || !(o.gain >= 0 && o.gain <= 10)) {
-                error = a + " " + g + ": give a number from 0 to 10";
+                error = a + " " + shown_name(g) + ": give a number from 0 to 10";
                 return false;
             }
         } else if (a == "--cpu-cores") {
@@ -162,7 +163,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             char* end = nullptr;
             long cores = std::strtol(n.c_str(), &end, 10);
             if (n.empty() || *end || cores < 1 || cores > 256) {
-                error = a + " " + n + ": give a whole number from 1 to 256";
+                error = a + " " + shown_name(n) + ": give a whole number from 1 to 256";
                 return false;
             }
             o.cpu_cores = static_cast<int>(cores);
@@ -170,7 +171,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             std::string l;
             if (!value(l, "a length (seconds, or M:SS)")) return false;
             if (!parse_length(l, o.max_length_s)) {
-                error = "--max-length " + l + ": give a length above 0, in seconds (90, 1.5) or as M:SS (2:30)";
+                error =
+                    "--max-length " + shown_name(l) + ": give a length above 0, in seconds (90, 1.5) or as M:SS (2:30)";
                 return false;
             }
         } else if (a == "-q" || a == "--quiet") {
@@ -183,10 +185,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             if (!flag()) return false;
             o.version = true;
         } else {
-            error = "unknown option " + a;
+            error = "unknown option " + shown_name(a);
             // A file whose name starts with "-" goes after "--".
             if (access(argv[i], F_OK) == 0) {
-                std::string name = argv[i];
+                std::string name = shown_name(argv[i]);
                 error += " (for the file " + name + ", put -- before it: pvplay -- " + name + ")";
             }
             return false;

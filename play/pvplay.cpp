@@ -123,8 +123,9 @@ std::optional<uint64_t> known_frames(const std::vector<play::InputFile>& files, 
     return static_cast<uint64_t>(std::ceil(s * play::kOutRate));
 }
 
+// The text names what the user typed escaped (shell_text.h).
 int usage_error(const std::string& text) {
-    std::fprintf(stderr, "pvplay: %s\n", play::shown_name(text).c_str());
+    std::fprintf(stderr, "pvplay: %s\n", text.c_str());
     return play::kExitUsage;
 }
 
@@ -199,7 +200,7 @@ int Pvplay::run(int argc, char** argv) {
 
 std::optional<int> Pvplay::read_command_line(int argc, char** argv) {
     if (!play::parse_options(argc, argv, o_, error_)) {
-        std::fprintf(stderr, "pvplay: %s (pvplay --help lists the options)\n", play::shown_name(error_).c_str());
+        std::fprintf(stderr, "pvplay: %s (pvplay --help lists the options)\n", error_.c_str());
         return play::kExitUsage;
     }
     if (o_.help) {
@@ -216,7 +217,7 @@ std::optional<int> Pvplay::read_command_line(int argc, char** argv) {
     gain_ = o_.gain < 0 ? play::kDefaultGain : o_.gain;
     setup_.voice_gain = static_cast<float>(gain_ / play::kDefaultGain);
     if (!o_.keys.empty() && !play::parse_keys(o_.keys, setup_.com_dir + "/PVWAV.COM", setup_.keys, error_))
-        return usage_error("--keys: " + error_);
+        return usage_error("--keys: " + play::shown_name(error_));
     return std::nullopt;
 }
 
@@ -262,7 +263,7 @@ std::optional<int> Pvplay::open_target() {
         return play::kExitNoOutput;
     }
     if (target_.streams() && !play::streams_well(type_))
-        return usage_error("--render " + o_.render +
+        return usage_error("--render " + out_shown_ +
                            ": an AIFF file needs a file pvplay can seek in, not a pipe or a device (--type wav, flac "
                            "or ogg streams)");
     return std::nullopt;
@@ -293,7 +294,7 @@ std::optional<int> Pvplay::check_files(int& status) {
         }
         std::error_code ec;
         if (rendering() && !target_.streams() && fs::equivalent(o_.render, in.host, ec))
-            return usage_error("--render " + o_.render + " would overwrite the file it plays");
+            return usage_error("--render " + out_shown_ + " would overwrite the file it plays");
         any_midi_ |= in.info.kind == play::FileKind::Midi;
         any_wav_ |= in.info.kind == play::FileKind::Wav;
         playable_.push_back(std::move(in));

@@ -368,9 +368,24 @@ TEST(PlayFiles, NamesAreShownEscapedAndDashNamesGetDotSlashInHints) {
     std::string shown = "'x'$'\\033'']0;owned'$'\\a\\033''[2J.wav'";
     EXPECT_NE(r.err.find("cannot play " + shown + ": its format tag is 6"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("sox " + shown + " -b 16 "), std::string::npos) << r.err;
-    // A missing one, as the output's name.
-    Ran gone = pvplay(dir, {"\033[2Jgone.wav", "--render", "o\033[2J.wav"});
-    EXPECT_EQ(gone.err.find('\033'), std::string::npos) << gone.err;
+    // Wherever a name or a value comes back in a message.
+    spit(dir.file("ok.wav"), Wav{}.bytes());
+    for (auto& args : std::vector<std::vector<std::string>>{
+             {"\033[2Jgone.wav", "--render", "o.wav"},
+             {"ok.wav", "--render", "o\033[2J.mp3"},
+             {"ok.wav", "--render", "o.wav", "--type", "\033[2J"},
+             {"ok.wav", "--render", "ok\033[2J.wav/"},
+             {"ok.wav", "--keys", "1:\033[2J"},
+             {"ok.wav", "--gain", "\033[2J"},
+             {"-\033[2J"},
+             {"ok.wav", "--soundfont", "\033[2J.sf2"},
+         }) {
+        SCOPED_TRACE(args.back());
+        Ran r = pvplay(dir, args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("\\033"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
