@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -246,7 +247,8 @@ struct Ran {
 };
 
 std::string conf(const Session& s, const fs::path& dir) {
-    return "[sdl]\nfullscreen=false\noutput=surface\n"
+    return "[sdl]\nfullscreen=false\noutput=surface\nmapperfile=" + (dir / "mapper.txt").string() +
+           "\n"
            "[dosbox]\nmemsize=16\ncaptures=" +
            (dir / "cap").string() +
            "\n"
@@ -274,6 +276,12 @@ Ran run_session(const Session& s, const fs::path& dir) {
     bat += "echo done > DONE.TXT\r\n";
     std::ofstream(c / "RUN.BAT", std::ios::binary) << bat;
     std::ofstream(dir / "dosbox.conf") << conf(s, dir);
+    // The keys run-dosbox-x presses, and no other: Ctrl-Alt-F8, the raw
+    // MIDI capture's own, does not reach DOSBox through X's key map, so
+    // plain F8; of the keys to DOS only the space GO.COM waits for.
+    std::ofstream(dir / "mapper.txt") << "mod_1 \"key 306\" \"key 305\"\nmod_2 \"key 308\" \"key 307\"\n"
+                                         "hand_recwave \"key 287 mod1\"\nhand_speedlock \"key 293 mod2\"\n"
+                                         "hand_caprawmidi \"key 289\"\nkey_space \"key 32\"\n";
     std::string cmd = "'" + std::string(PV_SOURCE_DIR) + "/tests/dosbox/run-dosbox-x' '" + dir.string() + "'";
     for (auto& k : s.captures) cmd += " " + k;
     cmd += " >/dev/null 2>&1";
@@ -500,8 +508,9 @@ Bytes silence_bytes() {
 }
 
 // The bytes an MPU-401 behind PVSB gets for a file: pcsim's double's
-// function 16 bytes, and PVSB's silences at 18 and 27, in call order.
-Bytes expected_midi(const fs::path& drive, const std::string& file) {
+// function 16 bytes, and PVSB's silences at 18 and 27, in call order; with
+// the virtual time of each, in ms, when ms is given.
+Bytes expected_midi(const fs::path& drive, const std::string& file, std::vector<double>* ms = nullptr) {
     pcsim::Config cfg;
     cfg.program = (drive / "PVMIDI.COM").string();
     cfg.drive = drive.string();
@@ -516,8 +525,68 @@ Bytes expected_midi(const fs::path& drive, const std::string& file) {
             Bytes s = silence_bytes();
             b.insert(b.end(), s.begin(), s.end());
         }
+        if (ms) ms->resize(b.size(), double(c.t_us) / 1000.0);
     }
     return b;
+}
+
+// The time each message of a stream was whole: its last byte's.
+std::vector<double> message_times(const Bytes& bytes, const std::vector<double>& ms) {
+    std::vector<double> out;
+    size_t at = 0;
+    play::MidiParser p([&](const play::MidiMessage&) { out.push_back(ms[at]); });
+    for (at = 0; at < bytes.size(); ++at) p.feed(bytes[at]);
+    return out;
+}
+
+// DOSBox's raw MIDI capture: a Standard MIDI File of one track; the time
+// of each channel message, in ms.
+std::vector<double> raw_capture_times(const fs::path& dir, std::string* error) {
+    std::vector<fs::path> found;
+    if (fs::exists(dir))
+        for (auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".mid") found.push_back(e.path());
+    std::vector<double> out;
+    if (found.size() != 1) {
+        *error = std::to_string(found.size()) + " raw MIDI captures";
+        return out;
+    }
+    Bytes b = slurp(found[0]);
+    if (b.size() < 22 || std::string(b.begin(), b.begin() + 4) != "MThd") {
+        *error = "not a MIDI file";
+        return out;
+    }
+    double division = (b[12] << 8) | b[13], tempo = 500000, ticks_ms = 0;
+    size_t i = 14 + 8;  // past the track's header
+    uint8_t running = 0;
+    double t = 0;
+    while (i < b.size()) {
+        uint32_t delta = 0;
+        while (i < b.size() && b[i] & 0x80) delta = delta << 7 | (b[i++] & 0x7F);
+        if (i >= b.size()) break;
+        delta = delta << 7 | b[i++];
+        t += delta * tempo / division / 1000.0;
+        (void)ticks_ms;
+        uint8_t st = b[i] & 0x80 ? b[i++] : running;
+        if (st == 0xFF) {
+            uint8_t type = b[i++];
+            uint32_t len = b[i++];
+            if (type == 0x51 && len == 3) tempo = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
+            i += len;
+            continue;
+        }
+        if (st == 0xF0 || st == 0xF7) {
+            uint32_t len = 0;
+            while (b[i] & 0x80) len = len << 7 | (b[i++] & 0x7F);
+            len = len << 7 | b[i++];
+            i += len;
+            continue;
+        }
+        running = st;
+        i += (st & 0xF0) == 0xC0 || (st & 0xF0) == 0xD0 ? 1 : 2;
+        out.push_back(t);
+    }
+    return out;
 }
 
 // Notes still sounding at the end of a stream of messages.
@@ -567,6 +636,7 @@ Session midi_session() {
     Session s;
     s.name = "midi";
     s.midi = "mpu401=uart\nmididevice=oss\n";  // midiconfig is added once the folder is known
+    s.captures = {"midi"};
     s.files = {{"TUNE.MID", slurp(fs::path(PV_SOURCE_DIR) / "examples/tune.mid")},
                {"MULTI.MID", multitrack_mid()},
                {"LONG.MID", long_mid()}};
@@ -820,6 +890,36 @@ TEST_F(DosboxPvsb, TheMpu401GetsTheBytesOfTheDriverDouble) {
     size_t equal = 0;
     for (size_t i = 0; i < want.size(); ++i) equal += head[i] == want[i];
     std::printf("[ midi     ] %zu of %zu messages equal pcsim's double's\n", equal, want.size());
+
+    // Their times, from DOSBox's raw capture (1 ms), within one timer
+    // period of pcsim's, each file from its first message that waited for
+    // the timer (those before leave at the CPU's own pace), about the lag
+    // behind pcsim's that most messages have.
+    std::string error;
+    std::vector<double> dos = raw_capture_times(r.dir / "cap", &error);
+    ASSERT_EQ(error, "");
+    ASSERT_GE(dos.size(), want.size());
+    const double period = 9944 / 1193.182;
+    size_t from = 0;
+    for (const char* f : kMidiFiles) {
+        std::vector<double> ms;
+        Bytes bytes = expected_midi(r.dir / "c", f, &ms);
+        std::vector<double> sim = message_times(bytes, ms);
+        size_t ref = 0;
+        while (ref < sim.size() && sim[ref] - sim[0] < 2.0) ++ref;
+        ASSERT_LT(ref, sim.size()) << f;
+        // each message's lag behind pcsim's, about the lag most have
+        std::vector<double> lag;
+        for (size_t j = ref; j < sim.size(); ++j) lag.push_back(dos[from + j] - sim[j]);
+        std::vector<double> sorted = lag;
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+        double typical = sorted[sorted.size() / 2], worst = 0;
+        for (double l : lag) worst = std::max(worst, std::fabs(l - typical));
+        EXPECT_LE(worst, period + 1.0) << f;
+        std::printf("[ midi     ] %s: %zu messages, times within %.2f ms of pcsim's (one timer period %.2f ms)\n", f,
+                    sim.size(), worst, period);
+        from += sim.size();
+    }
 
     // The long file, stopped by a key: a prefix of the whole file, then
     // what the player sends at its end (function 18, its resets, function
