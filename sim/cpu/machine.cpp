@@ -42,12 +42,11 @@ auto guarded(void* u, F f) -> decltype(f()) {
     return decltype(f())();
 }
 
-void hook_block(uc_engine*, uint64_t addr, uint32_t size, void* u) {
-    guarded(u, [&] { static_cast<Machine*>(u)->on_block(addr, size); });
-}
-void hook_code(uc_engine*, uint64_t addr, uint32_t, void* u) {
-    guarded(u, [&] { static_cast<Machine*>(u)->on_instruction(addr); });
-}
+// The block and instruction hooks, the hot ones, go unguarded: a try there
+// cost 4 host instructions a block (5% more for a whole run), and what they
+// do throws nothing (the only memory they read is the code that just ran).
+void hook_block(uc_engine*, uint64_t addr, uint32_t size, void* u) { static_cast<Machine*>(u)->on_block(addr, size); }
+void hook_code(uc_engine*, uint64_t addr, uint32_t, void* u) { static_cast<Machine*>(u)->on_instruction(addr); }
 void hook_intr(uc_engine*, uint32_t intno, void* u) {
     guarded(u, [&] { static_cast<Machine*>(u)->on_interrupt(intno); });
 }
