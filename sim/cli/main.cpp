@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -73,6 +74,9 @@ std::string registers_text(const pcsim::Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file too large for the limit fails its write, as a full disk does,
+    // rather than ending pcsim half-way through it.
+    std::signal(SIGXFSZ, SIG_IGN);
     pcsim::Config cfg;
     std::string trace, error;
     if (!pcsim::parse_args(argc, argv, cfg, trace, error)) {

@@ -112,6 +112,20 @@ TEST(PcsimServices, TraceIsWrittenWholeOrNotAtAll) {
     int files = 0;
     for (auto& e : std::filesystem::directory_iterator(scratch.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 2);  // t.json and LOOP.COM
+    // A trace that cannot be written whole (larger than the file size limit
+    // lets it be; driver function 16 in a loop makes it megabytes): the
+    // earlier one stays, and pcsim says why.
+    std::string hex = "31c08ec026a1ec01a31e0126a1ee01a32001b81000b99000ff1e1e01ebf400000000", bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    std::ofstream(scratch.file("MIDI.COM"), std::ios::binary) << bytes;
+    auto big = shell_cmd("ulimit -f 200; " + std::string(PCSIM_EXE) + " --limit-ms 100 --trace " + trace + " " +
+                         scratch.file("MIDI.COM"));
+    EXPECT_EQ(big.code, 125);
+    EXPECT_EQ(big.err, "pcsim: cannot write " + trace + ": File too large\n");
+    EXPECT_EQ(file_text(trace), "the earlier trace");
+    files = 0;
+    for (auto& e : std::filesystem::directory_iterator(scratch.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 3);  // and MIDI.COM
     auto done = pcsim_cmd("--trace " + trace + " " + fixture("hello"));
     EXPECT_EQ(trace_member(file_text(trace), "end"), "\"exit\"");
 }
