@@ -252,7 +252,11 @@ std::optional<int> Pvplay::choose_output_type() {
         return play::kExitNoOutput;
     }
     bool streams = o_.render == "-" || (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
-    if (!play::audio_type_for(o_.render, o_.type, streams, type_, error_)) return usage_error(error_);
+    // A link without an extension (/dev/stdout to a file) goes by the name
+    // it leads to.
+    std::string named = o_.render;
+    if (!streams && fs::path(named).extension().empty()) named = play::RenderTarget::resolved(named);
+    if (!play::audio_type_for(named, o_.type, streams, type_, error_)) return usage_error(error_);
     return std::nullopt;
 }
 

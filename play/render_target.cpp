@@ -44,22 +44,27 @@ RenderTarget::~RenderTarget() {
     if (own_fd_ && fd_ >= 0) ::close(fd_);
 }
 
+std::string RenderTarget::resolved(const std::string& out) {
+    std::string end, error;
+    return out != "-" && follow_links(out, end, error) ? end : out;
+}
+
 bool RenderTarget::open(const std::string& out, std::string& error) {
     if (out == "-") {
         fd_ = STDOUT_FILENO;
         return true;
     }
-    std::string path;
-    if (!follow_links(out, path, error)) return false;
+    // What the name leads to, as the system follows it (a link in /proc to
+    // a pipe included): a FIFO or a device is opened where it is.
     struct stat st;
-    bool exists = stat(path.c_str(), &st) == 0;
+    bool exists = stat(out.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) {
         error = std::strerror(errno);
         return false;
     }
     if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
         // A FIFO waits here for its reader, as it does for any writer.
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        fd_ = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) {
             error = std::strerror(errno);
             return false;
@@ -76,6 +81,9 @@ bool RenderTarget::open(const std::string& out, std::string& error) {
                 ", which pvplay does not write to";
         return false;
     }
+    // A file, or none yet: replaced where the links lead.
+    std::string path;
+    if (!follow_links(out, path, error)) return false;
     // Even where the system would let it (as root), a file without write
     // permission is not replaced.
     if (exists && ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0)) {

@@ -20,6 +20,8 @@ public:
     RenderTarget(const RenderTarget&) = delete;
     RenderTarget& operator=(const RenderTarget&) = delete;
 
+    // The path OUT's links lead to (OUT when there are none).
+    static std::string resolved(const std::string& out);
     // False with the reason, in strerror's words where the system gave one.
     bool open(const std::string& out, std::string& error);
     int fd() const { return fd_; }

@@ -84,6 +84,11 @@ TEST(PlayFiles, OutIsReplacedBesideItOrWrittenThroughNeverClobbered) {
     ASSERT_GE(got.size(), rendered.size());
     EXPECT_EQ(got.compare(44, rendered.size() - 44, rendered, 44), 0);
 
+    // /dev/stdout, here a file: the file it leads to is replaced.
+    Ran to_stdout = pvplay(dir, {"ok.wav", "--render", "/dev/stdout", "--type", "wav"});
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_TRUE(to_stdout.out == rendered);
+
     // A character device too (one of our own: making it needs root).
     if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
         Ran to_null = pvplay(dir, {"ok.wav", "--render", "null"});

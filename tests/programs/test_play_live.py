@@ -476,6 +476,13 @@ class LiveHabits(unittest.TestCase):
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(10), -signal.SIGTERM)
         self.assertEqual(sorted(os.listdir(self.tmp)), ["rest.mid"])
+        # /dev/stdout on a pipe is the pipe: written through, the length known.
+        out = subprocess.run([PVPLAY, os.path.join(EXAMPLES, "chime.wav"), "--render", "/dev/stdout"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=self.env, timeout=20)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout[:4], b"RIFF")
+        self.assertEqual(struct.unpack("<I", out.stdout[40:44])[0], len(out.stdout) - 44)
 
     def test_a_closed_pipe_ends_it_quietly_and_leaves_nothing(self):
         # The sound on standard output, or the program's text there.
