@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -37,7 +38,20 @@ void remove_temp() {
         }
 }
 
+// The thread that makes and removes the temporaries. A signal sent to the
+// process may reach another thread (the synthesizer's); cleaned up there,
+// the main thread could make a file after the cleanup and before the end.
+pthread_t g_main_thread;
+
+bool is_fault(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP; }
+
 void on_signal(int sig) {
+    // Handed on to the main thread, whose temporaries are then all made or
+    // not yet begun; a fault cannot wait and is handled where it happens.
+    if (!pthread_equal(pthread_self(), g_main_thread) && !is_fault(sig)) {
+        pthread_kill(g_main_thread, sig);
+        return;
+    }
     if (auto hook = g_exit_hook) hook();
     RawTerminal::restore();
     remove_temp();
@@ -79,6 +93,7 @@ void on_stop(int) {
 }  // namespace
 
 void install_exit_signals() {
+    g_main_thread = pthread_self();
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
