@@ -97,6 +97,14 @@ TEST(PcsimServices, OutputPathsAreCheckedBeforeTheRun) {
         EXPECT_EQ(r.out, "") << c.args << ": the program ran";  // hello writes "out" first
         EXPECT_EQ(r.err, "pcsim: " + c.says + "\n") << c.args;
     }
+    // A --pcm file that fails as it is written (past the file size limit)
+    // says so however the run ended: here at the time limit, the voice
+    // having played 3000 bytes.
+    std::string pcm = scratch.file("p.wav");
+    auto cut =
+        shell_cmd("ulimit -f 2; " + std::string(PCSIM_EXE) + " --limit-ms 300 --pcm " + pcm + " " + fixture("voice"));
+    EXPECT_EQ(cut.code, 125);
+    EXPECT_NE(cut.err.find("pcsim: cannot write " + pcm), std::string::npos) << cut.err;
 }
 
 TEST(PcsimServices, TraceIsWrittenWholeOrNotAtAll) {
