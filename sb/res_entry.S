@@ -177,15 +177,15 @@ c16s:
     rep movsl
     jmp copy_done
 c8s:
-    lodsb
-    xorb $0x80, %al
-    shlw $8, %ax
-    stosw
-    lodsb
-    xorb $0x80, %al
-    shlw $8, %ax
-    stosw
-    loop c8s
+    xorb %dl, %dl
+1:  lodsw                       // AL left, AH right
+    xorw $0x8080, %ax
+    movb %al, %dh               // DX = left << 8
+    movb $0, %al                // AX = right << 8
+    shll $16, %eax
+    movw %dx, %ax
+    stosl
+    loop 1b
     jmp copy_done
 
 // scaled: the sample sign-extended in EAX, times the gain, shifted back
@@ -222,12 +222,15 @@ c8m_g:
     loop c8m_g
     jmp copy_done
 c16s_g:
-    lodsw
-    cwtl
-    one_side %ebx
-    lodsw
-    cwtl
-    one_side %ebp
+    lodsl                       // right in the high half, left in the low
+    movswl %ax, %edx
+    sarl $16, %eax
+    imull %ebx, %edx
+    imull %ebp, %eax
+    sarl $15, %edx
+    addl %eax, %eax             // (right * g) >> 15, in the high half
+    movw %dx, %ax
+    stosl
     loop c16s_g
     jmp copy_done
 c8s_g:
