@@ -66,6 +66,7 @@ void hook_store(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value,
 bool hook_fetch(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
     return guarded(u, [&] { return static_cast<Machine*>(u)->on_fetch(addr, size); });
 }
+bool checked_store(void* u, uint32_t addr, int size) { return static_cast<Machine*>(u)->on_checked_store(addr, size); }
 bool hook_read_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* u) {
     store_path::keep_with_hooks(addr);
     guarded(u, [&] { static_cast<Machine*>(u)->on_low_read(addr, size); });
@@ -439,10 +440,26 @@ void Machine::on_store(uint64_t addr, int size, int64_t value) {
     store_path::store_coming(uint32_t(addr), size, same);
 }
 
+// A store into a page that is read-only in the emulator, about to be made
+// through a TLB entry a load made (it never came to on_write_prot): what
+// on_write_prot does, but the store makes itself or is undone.
+bool Machine::on_checked_store(uint32_t addr, int size) {
+    if (store_watch_.active()) store_watch_.on_store(addr, size);
+    if (mem_->writable(addr, uint32_t(size))) return true;
+    bool restored = store_path::storing_instruction(addr);
+    uint64_t eip = 0;
+    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+    if (!restored) eip -= uint64_t(reg(UC_X86_REG_CS)) * 16;
+    record_violation(addr, uint32_t(size), uint16_t(eip));
+    return false;
+}
+
 bool Machine::on_write_prot(uint64_t addr, int size, int64_t value) {
     if (fast_stores_ && addr < kPage) store_path::keep_with_hooks(addr);
     if (fast_stores_ && store_watch_.active()) store_watch_.on_store(addr, size);
-    if (mem_->writable(uint32_t(addr), uint32_t(size))) {
+    bool allowed = mem_->writable(uint32_t(addr), uint32_t(size));
+    if (fast_stores_) store_path::hook_decided(addr, size, allowed);
+    if (allowed) {
         uint8_t b[8];
         for (int i = 0; i < size && i < 8; ++i) b[i] = uint8_t(uint64_t(value) >> (8 * i));
         mem_->write(uint32_t(addr), b, size_t(size));
@@ -508,9 +525,12 @@ void Machine::setup() {
     // Elsewhere a write hook, even on a range nothing writes, makes the
     // emulator keep IP exact at every store, so a violation names its
     // instruction (and sends every load and store through its helpers).
-    fast_stores_ = store_path::track_stores(uc_);
-    if (fast_stores_) store_path::keep_with_hooks(0);  // the page the read hook watches
-    else uc_hook_add(uc_, &h_sync_, UC_HOOK_MEM_WRITE, (void*)hook_write_sync, this, kMemSize - 16, kMemSize - 16);
+    fast_stores_ = store_path::track_stores(uc_, mem_->mapped());
+    if (fast_stores_) {
+        store_path::keep_with_hooks(0);  // the page the read hook watches
+        store_path::check_stores(checked_store, this);
+        mem_->check_unwritable();
+    } else uc_hook_add(uc_, &h_sync_, UC_HOOK_MEM_WRITE, (void*)hook_write_sync, this, kMemSize - 16, kMemSize - 16);
     store_path::alarm_when_code_fills(code_full_alarm, this);
     uc_hook_add(uc_, &h_bda_, UC_HOOK_MEM_READ_PROT, (void*)hook_read_prot, this, 1, 0);
     guard_ = std::make_unique<FetchGuard>(*mem_);

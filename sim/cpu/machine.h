@@ -71,6 +71,7 @@ public:
     uint32_t on_in(uint32_t port, int size);
     void on_out(uint32_t port, int size, uint32_t value);
     bool on_write_prot(uint64_t addr, int size, int64_t value);
+    bool on_checked_store(uint32_t addr, int size);
     void on_store(uint64_t addr, int size, int64_t value);
     void on_low_read(uint64_t addr, int size);
     bool on_fetch(uint64_t addr, int size);

@@ -77,6 +77,7 @@
 #include <unicorn/unicorn.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -169,6 +170,26 @@ struct Storing {
 };
 thread_local Storing storing;
 
+// What the write-protection hook decided about the store being made, which
+// the helper may then go on to make through the clean-page path all the
+// same.
+struct Decided {
+    uint64_t addr = 0;
+    int size = 0;  // 0: nothing decided
+    bool allowed = false;
+};
+thread_local Decided decided;
+
+// The store as translated code made it (before the helper split it into
+// bytes, as it does with one that is not aligned), and whether the checker
+// has been asked about it whole.
+struct Outer {
+    uint64_t addr = 0;
+    int size = 0;
+    bool asked = false;
+};
+thread_local Outer outer;
+
 // The engine whose stores go straight to memory where they can: its CPU
 // (seen at its first translation), the pages code ran from, the pages let
 // through and, while the stores are watched, whom to tell.
@@ -181,6 +202,14 @@ struct Tracker {
     uint8_t direct[kMaxTable >> kPageBits] = {};
     uint32_t direct_list[kMaxTable >> kPageBits] = {};
     uint32_t direct_count = 0;
+    uint8_t* ram = nullptr;
+    bool (*check)(void*, uint32_t, int) = nullptr;
+    void* check_ctx = nullptr;
+    uint8_t checked[kMaxTable >> kPageBits] = {};
+    // A refused store's bytes as they were, put back once the helper made it.
+    uint32_t undo_addr = 0;
+    int undo_len = 0;
+    uint8_t undo[8] = {};
     uint8_t hooked[kMaxTable >> kPageBits] = {};
     uint32_t hooked_list[kMaxTable >> kPageBits] = {};
     uint32_t hooked_count = 0;
@@ -205,22 +234,49 @@ void rehook() {
             flush_page(tracker.cpu, uint64_t(tracker.hooked_list[k]) << kPageBits);
 }
 
+// The checker sees the store as the write-protection hook saw it on a
+// read-only page: whole first, then byte by byte when the helper splits it.
+bool ask(uint64_t addr, int len) {
+    if (outer.size && !outer.asked && (outer.addr != addr || outer.size != len)) {
+        outer.asked = true;
+        tracker.check(tracker.check_ctx, uint32_t(outer.addr), outer.size);
+    }
+    outer.asked = true;
+    return tracker.check(tracker.check_ctx, uint32_t(addr), len);
+}
+
 // A store is about to reach RAM the emulator sees as clean (its first since
-// the page's entry in the emulator's TLB was made): tell the watcher, or
-// mark the page dirty when it holds no code, so that its next stores skip
-// the helpers. Unicorn 2.0.1 never does that itself: it takes every page
-// for clean.
+// the page's entry in the emulator's TLB was made): check it when the page
+// is one the program may not write as a whole, tell the watcher, or mark
+// the page dirty when it holds no code, so that its next stores skip the
+// helpers. Unicorn 2.0.1 never does that itself: it takes every page for
+// clean.
 void stored_to_ram(uint64_t addr, int len) {
     if (addr >= kMaxTable) return;
+    uint32_t page = uint32_t(addr >> kPageBits);
+    if (tracker.checked[page] && tracker.check) {
+        bool refuse;
+        if (decided.size && decided.addr == addr && decided.size == len) {
+            refuse = !decided.allowed;  // the hook has seen it (and written it when allowed)
+            decided = {};
+        } else {
+            refuse = !ask(addr, len);
+        }
+        if (refuse && len <= 8 && tracker.ram && addr + uint64_t(len) <= kMaxTable) {
+            tracker.undo_addr = uint32_t(addr);
+            tracker.undo_len = len;
+            std::memcpy(tracker.undo, tracker.ram + addr, size_t(len));
+        }
+        return;
+    }
     if (tracker.watch) {
         tracker.watch(tracker.watch_ctx, uint32_t(addr), len);
         return;
     }
-    uint32_t pg = uint32_t(addr >> kPageBits);
-    if (tracker.code[pg] || !tracker.cpu) return;
-    if (!tracker.direct[pg]) {
-        tracker.direct[pg] = 1;
-        tracker.direct_list[tracker.direct_count++] = pg;
+    if (tracker.code[page] || tracker.checked[page] || !tracker.cpu) return;
+    if (!tracker.direct[page]) {
+        tracker.direct[page] = 1;
+        tracker.direct_list[tracker.direct_count++] = page;
     }
     set_dirty(tracker.cpu, addr);
 }
@@ -228,9 +284,18 @@ void stored_to_ram(uint64_t addr, int len) {
 template <typename T>
 void store_through(StoreFn<T> real, void* env, uint64_t addr, T val, uint32_t oi, uintptr_t retaddr) {
     Storing was = storing;
+    if (!was.on) {
+        outer = {addr, int(sizeof(T)), false};
+        decided = {};
+    }
     storing = {addr, retaddr, true};
     real(env, addr, val, oi, retaddr);
     storing = was;
+    if (tracker.undo_len) {
+        std::memcpy(tracker.ram + tracker.undo_addr, tracker.undo, size_t(tracker.undo_len));
+        tracker.undo_len = 0;
+    }
+    if (!was.on) outer = {};
     if (tracker.rehook) rehook();
 }
 
@@ -283,11 +348,24 @@ void alarm_when_code_fills(void (*fn)(void*), void* ctx) {
     full_alarm = usable && fn ? FullAlarm{fn, ctx} : FullAlarm{};
 }
 
-bool track_stores(uc_engine* uc) {
+bool track_stores(uc_engine* uc, uint8_t* ram) {
     tracker = {};
     if (!uc || !active) return false;
     tracker.uc = uc;
+    tracker.ram = ram;
     return true;
+}
+
+void check_stores(bool (*fn)(void* ctx, uint32_t addr, int size), void* ctx) {
+    tracker.check = fn;
+    tracker.check_ctx = ctx;
+}
+
+void check_page(uint32_t page, bool on) {
+    if (page >= (kMaxTable >> kPageBits) || !tracker.uc) return;
+    tracker.checked[page] = on;
+    if (on && tracker.direct[page] && tracker.cpu) flush_page(tracker.cpu, uint64_t(page) << kPageBits);
+    if (on) tracker.direct[page] = 0;
 }
 
 void code_on_page(uint32_t page) {
@@ -313,8 +391,13 @@ void keep_with_hooks(uint64_t addr) {
     tracker.rehook = true;
 }
 
+void hook_decided(uint64_t addr, int size, bool allowed) {
+    if (storing.on) decided = {addr, size, allowed};
+}
+
 bool storing_instruction(uint64_t addr) {
-    return tracker.cpu && storing.on && storing.addr == addr && restore_state(tracker.cpu, storing.retaddr, false);
+    return tracker.cpu && storing.on && (storing.addr == addr || (outer.size && outer.addr == addr)) &&
+           restore_state(tracker.cpu, storing.retaddr, false);
 }
 
 }  // namespace pcsim::store_path
@@ -346,9 +429,15 @@ __attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(
     // once a protection has split the memory): the helper's is the PC's.
     Storing st = storing;
     storing.on = false;  // the invalidation may leave by a long jump, past the helper's return
-    if (active && uc == tracker.uc && st.on && (st.addr & 0xFFF) == (start & 0xFFF)) stored_to_ram(st.addr, len);
-    if (active && s.size && s.same && s.size == len && s.offset == (start & 0xFFF)) return;
-    real_invalidate(uc, pages, start, len, retaddr);
+    if (!(active && s.size && s.same && s.size == len && s.offset == (start & 0xFFF)))
+        real_invalidate(uc, pages, start, len, retaddr);
+    // Once the invalidation is done: a long jump out of it (a store into the
+    // block that runs) makes the instruction run again, store and all.
+    if (active && uc == tracker.uc && st.on && (st.addr & 0xFFF) == (start & 0xFFF)) {
+        storing = st;
+        stored_to_ram(st.addr, len);
+        storing.on = false;
+    }
 }
 
 // The emulator asks for one instruction only to run again alone the one

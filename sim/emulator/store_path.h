@@ -49,7 +49,22 @@ void alarm_when_code_fills(void (*fn)(void*), void* ctx);
 // needs no write hook for exact store addresses (storing_instruction) nor
 // for watching stores (watch_stores). Call again with nullptr as the
 // engine closes.
-bool track_stores(uc_engine* uc);
+bool track_stores(uc_engine* uc, uint8_t* ram = nullptr);
+// A page read-only in the emulator is checked there only when its TLB
+// entry is made: a store through an entry a load made goes straight on
+// (to the emulator's clean-page path). Every such store into a page named
+// by check_page is put to fn first: fn returns false to refuse it, and the
+// bytes are put back once it is made, before the program runs on. While fn
+// runs, storing_instruction(addr) works as in the write-protection hook. A
+// store the emulator splits into bytes (one not aligned) comes whole
+// first, then byte by byte, as it comes to that hook. ram: the emulator's
+// memory, as mapped.
+void check_stores(bool (*fn)(void* ctx, uint32_t addr, int size), void* ctx);
+void check_page(uint32_t page, bool on);
+// The write-protection hook has decided about the store at addr (and
+// written it when allowed): should the helper make it through the
+// clean-page path after all, it is not put to the checker again.
+void hook_decided(uint64_t addr, int size, bool allowed);
 // Code ran from this page (its number): stores to it go through the
 // emulator's checks from now on, so that they retire what it translated.
 void code_on_page(uint32_t page);

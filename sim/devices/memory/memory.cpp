@@ -16,6 +16,7 @@ Memory::Memory(uc_engine* uc)
       para_ok_(kMemSize / 16, 0),
       page_prot_(kMemSize / kPage, 0xFF),
       hook_only_(kMemSize / kPage, 0),
+      checked_(kMemSize / kPage, 0),
       guard_pages_(kMemSize / kPage, 0) {
     if (!ram_) throw std::bad_alloc();
     std::memset(ram_.get(), 0, kMemSize);
@@ -113,6 +114,11 @@ uint8_t Memory::prot_for(uint32_t page, bool writable) const {
     return writable && !hook_only_[page] ? (UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_READ;
 }
 
+void Memory::check_unwritable() {
+    check_unwritable_ = true;
+    apply();
+}
+
 void Memory::hook_only(uint32_t addr) { hook_only_[addr / kPage] = 1; }
 
 void Memory::apply() { apply_pages(0, uint32_t(page_prot_.size())); }
@@ -124,6 +130,9 @@ void Memory::apply_pages(uint32_t first, uint32_t last) {
         bool all = true;
         for (uint32_t i = 0; i < per_page && all; ++i) all = para_ok_[pg * per_page + i];
         uint8_t prot = prot_for(pg, all);
+        uint8_t checked = check_unwritable_ && prot != (UC_PROT_READ | UC_PROT_WRITE);
+        if (checked_[pg] != checked) store_path::check_page(pg, checked);
+        checked_[pg] = checked;
         if (page_prot_[pg] == prot) continue;
         uint32_t end = pg + 1;  // join neighbours that need the same change
         while (end < last && page_prot_[end] != prot) {

@@ -66,6 +66,13 @@ public:
     // Keep the page holding addr read-only in the emulator whatever allow()
     // says, so that changing its permission needs no apply().
     void hook_only(uint32_t addr);
+    // From now on every page the emulator has read-only is named to
+    // store_path::check_page: a store can reach such a page past the
+    // write-protection hook (through a TLB entry a load made), and is
+    // checked there.
+    void check_unwritable();
+    // The memory as the emulator has it mapped.
+    uint8_t* mapped() { return ram_.get(); }
     // Bytes the program may not write for now, whatever it owns (a buffer
     // the driver holds); guards nest. The pages they touch go to the hooks,
     // and stay there once the guard is off: a buffer is guarded again and
@@ -79,9 +86,11 @@ private:
     uint8_t prot_for(uint32_t page, bool writable) const;
     uc_engine* uc_;
     std::unique_ptr<uint8_t, void (*)(void*)> ram_;
-    std::vector<uint8_t> para_ok_;               // per paragraph: the program may write it
-    std::vector<uint8_t> page_prot_;             // per page: protection last applied
-    std::vector<uint8_t> hook_only_;             // per page: never writable in the emulator
+    std::vector<uint8_t> para_ok_;    // per paragraph: the program may write it
+    std::vector<uint8_t> page_prot_;  // per page: protection last applied
+    std::vector<uint8_t> hook_only_;  // per page: never writable in the emulator
+    std::vector<uint8_t> checked_;    // per page: named to store_path::check_page
+    bool check_unwritable_ = false;
     static constexpr uint32_t kCodePages = 512;  // a power of two above kMemSize / kPage
     static_assert(kCodePages * kPage >= kMemSize);
     uint8_t code_pages_[kCodePages] = {};  // per page: code has run there
