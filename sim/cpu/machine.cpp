@@ -354,7 +354,22 @@ void Machine::on_interrupt(uint32_t intno) {
     if (cs == kBiosSeg) {
         uint16_t at = uint16_t(ip - 2);
         if (at == stub_offset(int(intno)) && intno < 256) {
+            uint16_t sp = reg(UC_X86_REG_SP);
             native(int(intno));
+            // A DOS or keyboard service reached through the stub (a
+            // handler of the program's chained to it): the stub's IRET
+            // would put back the caller's flags, so the service's own
+            // (carry, zero) go into them first, as those handlers' RETF 2
+            // leaves them. Never for a hardware interrupt's handler, whose
+            // stacked flags are the interrupted code's.
+            bool flags_out = intno == 0x16 || intno == 0x21;
+            if (flags_out && !ended_ && reg(UC_X86_REG_CS) == kBiosSeg && reg(UC_X86_REG_IP) == ip &&
+                reg(UC_X86_REG_SP) == sp) {
+                constexpr uint16_t kStatus = 0x08D5;  // OF SF ZF AF PF CF
+                uint32_t at_flags = lin(reg(UC_X86_REG_SS), uint16_t(sp + 4));
+                uint16_t f = mem_->rd16(at_flags);
+                mem_->wr16(at_flags, uint16_t((f & ~kStatus) | (eflags() & kStatus)));
+            }
             return;
         }
         if (const Bus::Service* trap = bus_->trap_at(intno, at)) {

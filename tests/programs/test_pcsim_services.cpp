@@ -44,6 +44,23 @@ TEST(PcsimServices, ConsoleKeyboardVideoAndClock) {
         EXPECT_NE(help.find(s), std::string::npos) << s;
 }
 
+TEST(PcsimServices, AChainedHandlerGetsTheServicesFlags) {
+    // INT 16h hooked by a handler that jumps on to the old vector (the BIOS
+    // stub), then AH=01h with no key and ZF clear before: ZF comes back set
+    // through the stub's IRET, and the program prints z.
+    ScratchDir scratch;
+    std::string
+        hex =
+            "b81635cd21891e38018c063a01b81625ba3301cd21b00108c0b401cd167506b27ab402cd21b81625c5163801cd21b8004ccd212eff"
+            "2e380100000000",
+        bytes;
+    for (size_t i = 0; i < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    std::ofstream(scratch.file("C.COM"), std::ios::binary) << bytes;
+    auto r = pcsim_cmd(scratch.file("C.COM"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "z");
+}
+
 TEST(PcsimServices, EveryFaultSaysWhereAndWithWhatRegisters) {
     ScratchDir scratch;
     std::string trace = scratch.file("t.json");
