@@ -21,15 +21,8 @@ DriveFolder::DriveFolder(std::string root, bool follow_root_links)
     top_.fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-DriveFolder::~DriveFolder() {
-    // Folders close from the leaves up.
-    std::vector<Folder*> todo{&top_};
-    while (!todo.empty()) {
-        Folder* f = todo.back();
-        todo.pop_back();
-        if (f->fd >= 0) ::close(f->fd);
-        for (auto& [n, b] : f->below) todo.push_back(b.get());
-    }
+DriveFolder::Folder::~Folder() {
+    if (fd >= 0) ::close(fd);
 }
 
 // Read once: a folder's names as the program finds them for the whole run,

@@ -15,7 +15,6 @@ namespace pcsim {
 class DriveFolder {
 public:
     DriveFolder(std::string root, bool follow_root_links);
-    ~DriveFolder();
     DriveFolder(const DriveFolder&) = delete;
     DriveFolder& operator=(const DriveFolder&) = delete;
 
@@ -24,7 +23,12 @@ public:
     int open(const std::string& dos_path);
 
 private:
+    // A folder open beneath the root, and the ones below it opened so far.
     struct Folder {
+        Folder() = default;
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+        ~Folder();
         int fd = -1;
         bool indexed = false;
         std::map<std::string, std::string> names;  // upper case -> the host's name (the least, if several)
