@@ -543,7 +543,7 @@ void Machine::setup() {
     fast_stores_ = store_path::track_stores(uc_, mem_->mapped());
     if (fast_stores_) {
         store_path::keep_with_hooks(0);  // the page the read hook watches
-        store_path::check_stores(checked_store, this);
+        store_path::check_stores(checked_store, this, mem_->writable_paragraphs());
         mem_->check_unwritable();
     } else uc_hook_add(uc_, &h_sync_, UC_HOOK_MEM_WRITE, (void*)hook_write_sync, this, kMemSize - 16, kMemSize - 16);
     store_path::alarm_when_code_fills(code_full_alarm, this);

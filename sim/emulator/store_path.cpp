@@ -203,6 +203,7 @@ struct Tracker {
     uint32_t direct_list[kMaxTable >> kPageBits] = {};
     uint32_t direct_count = 0;
     uint8_t* ram = nullptr;
+    const uint8_t* paras = nullptr;  // per paragraph: the program may write it
     bool (*check)(void*, uint32_t, int) = nullptr;
     void* check_ctx = nullptr;
     uint8_t checked[kMaxTable >> kPageBits] = {};
@@ -237,6 +238,17 @@ void rehook() {
 // The checker sees the store as the write-protection hook saw it on a
 // read-only page: whole first, then byte by byte when the helper splits it.
 bool ask(uint64_t addr, int len) {
+    // On a page writable in the emulator that the program owns in part,
+    // the paragraphs say it all: the checker hears only of what it refuses
+    // (and, while the stores are watched, of everything).
+    auto owned = [](uint64_t a, int n) {
+        return a + uint64_t(n) <= kMaxTable && tracker.paras[a >> 4] && tracker.paras[(a + uint64_t(n) - 1) >> 4];
+    };
+    if (tracker.paras && tracker.checked[addr >> kPageBits] == 2 && !tracker.watch && owned(addr, len) &&
+        (!outer.size || outer.asked || owned(outer.addr, outer.size))) {
+        outer.asked = true;
+        return true;
+    }
     if (outer.size && !outer.asked && (outer.addr != addr || outer.size != len)) {
         outer.asked = true;
         tracker.check(tracker.check_ctx, uint32_t(outer.addr), outer.size);
@@ -356,12 +368,13 @@ bool track_stores(uc_engine* uc, uint8_t* ram) {
     return true;
 }
 
-void check_stores(bool (*fn)(void* ctx, uint32_t addr, int size), void* ctx) {
+void check_stores(bool (*fn)(void* ctx, uint32_t addr, int size), void* ctx, const uint8_t* paras) {
     tracker.check = fn;
     tracker.check_ctx = ctx;
+    tracker.paras = paras;
 }
 
-void check_page(uint32_t page, bool on) {
+void check_page(uint32_t page, uint8_t on) {
     if (page >= (kMaxTable >> kPageBits) || !tracker.uc) return;
     tracker.checked[page] = on;
     if (on && tracker.direct[page] && tracker.cpu) flush_page(tracker.cpu, uint64_t(page) << kPageBits);
@@ -429,8 +442,11 @@ __attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(
     // once a protection has split the memory): the helper's is the PC's.
     Storing st = storing;
     storing.on = false;  // the invalidation may leave by a long jump, past the helper's return
-    if (!(active && s.size && s.same && s.size == len && s.offset == (start & 0xFFF)))
-        real_invalidate(uc, pages, start, len, retaddr);
+    bool same = active && s.size && s.same && s.size == len && s.offset == (start & 0xFFF);
+    // A checked page code never ran from holds no translation to retire.
+    bool no_code = active && uc == tracker.uc && st.on && st.addr < kMaxTable &&
+                   tracker.checked[st.addr >> kPageBits] && !tracker.code[st.addr >> kPageBits];
+    if (!same && !no_code) real_invalidate(uc, pages, start, len, retaddr);
     // Once the invalidation is done: a long jump out of it (a store into the
     // block that runs) makes the instruction run again, store and all.
     if (active && uc == tracker.uc && st.on && (st.addr & 0xFFF) == (start & 0xFFF)) {

@@ -59,8 +59,11 @@ bool track_stores(uc_engine* uc, uint8_t* ram = nullptr);
 // store the emulator splits into bytes (one not aligned) comes whole
 // first, then byte by byte, as it comes to that hook. ram: the emulator's
 // memory, as mapped.
-void check_stores(bool (*fn)(void* ctx, uint32_t addr, int size), void* ctx);
-void check_page(uint32_t page, bool on);
+// paras: per paragraph, nonzero where the program may write. check_page
+// with on = 2: the page is writable in the emulator and owned in part, and
+// paras decide there without fn unless they refuse.
+void check_stores(bool (*fn)(void* ctx, uint32_t addr, int size), void* ctx, const uint8_t* paras);
+void check_page(uint32_t page, uint8_t on);
 // The write-protection hook has decided about the store at addr (and
 // written it when allowed): should the helper make it through the
 // clean-page path after all, it is not put to the checker again.

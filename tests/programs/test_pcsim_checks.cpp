@@ -113,6 +113,25 @@ TEST(PcsimChecks, AStoreIntoMemoryGivenBackIsAViolation) {
     EXPECT_EQ(r.violations[0].ip, 0x100 + (at - image.begin()));
 }
 
+// A page the program owns only in part: its stores there go on to memory,
+// and one into the rest of the page is a violation and leaves the byte as
+// it was.
+TEST(PcsimChecks, AStoreBeyondTheBlockInItsLastPageIsRefused) {
+    auto cfg = fixture_config("partpage");
+    auto r = run(cfg);
+    EXPECT_EQ(r.exit_code, 0) << r.end << " " << r.fault;  // 1: the header byte changed
+    ASSERT_EQ(r.violations.size(), 1u);
+    EXPECT_EQ(r.violations[0].addr, 0x14080u);
+    EXPECT_EQ(r.violations[0].size, 1u);
+    // movb %al, %es:0x80
+    std::ifstream in(cfg.program, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> store = {0x26, 0xA2, 0x80, 0x00};
+    auto at = std::search(image.begin(), image.end(), store.begin(), store.end());
+    ASSERT_NE(at, image.end());
+    EXPECT_EQ(r.violations[0].ip, 0x100 + (at - image.begin()));
+}
+
 // DOS and the BIOS are not reentrant: what the driver's callback asks of
 // either, or the program's timer handler of DOS, is listed with the asking
 // instruction, and served all the same.

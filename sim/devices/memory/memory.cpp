@@ -109,9 +109,12 @@ void Memory::guard(uint32_t addr, uint32_t size, bool on) {
 
 // No page is executable, so that every byte the translator fetches passes
 // the fetch-protection hook first (translated code runs without it).
-uint8_t Memory::prot_for(uint32_t page, bool writable) const {
+uint8_t Memory::prot_for(uint32_t page, bool writable, bool some) const {
     if (page == 0) return UC_PROT_NONE;  // vectors and BIOS data: every access goes to the hooks
-    return writable && !hook_only_[page] ? (UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_READ;
+    if (hook_only_[page]) return UC_PROT_READ;
+    // A page the program owns in part is checked store by store on its way
+    // to memory (check_unwritable), far cheaper than the hook.
+    return writable || (some && check_unwritable_) ? (UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_READ;
 }
 
 void Memory::check_unwritable() {
@@ -126,19 +129,29 @@ void Memory::apply() { apply_pages(0, uint32_t(page_prot_.size())); }
 void Memory::apply_pages(uint32_t first, uint32_t last) {
     constexpr uint32_t per_page = kPage / 16;
     bool changed = false;
+    auto owned = [&](uint32_t pg, bool& all, bool& some) {
+        all = true;
+        some = false;
+        for (uint32_t i = 0; i < per_page; ++i) {
+            bool ok = para_ok_[pg * per_page + i];
+            all = all && ok;
+            some = some || ok;
+        }
+    };
     for (uint32_t pg = first; pg < last; ++pg) {
-        bool all = true;
-        for (uint32_t i = 0; i < per_page && all; ++i) all = para_ok_[pg * per_page + i];
-        uint8_t prot = prot_for(pg, all);
-        uint8_t checked = check_unwritable_ && prot != (UC_PROT_READ | UC_PROT_WRITE);
+        bool all, some;
+        owned(pg, all, some);
+        uint8_t prot = prot_for(pg, all, some);
+        bool rw = prot == (UC_PROT_READ | UC_PROT_WRITE);
+        uint8_t checked = !check_unwritable_ ? 0 : !rw ? 1 : all ? 0 : 2;
         if (checked_[pg] != checked) store_path::check_page(pg, checked);
         checked_[pg] = checked;
         if (page_prot_[pg] == prot) continue;
         uint32_t end = pg + 1;  // join neighbours that need the same change
         while (end < last && page_prot_[end] != prot) {
-            bool a2 = true;
-            for (uint32_t i = 0; i < per_page && a2; ++i) a2 = para_ok_[end * per_page + i];
-            if (prot_for(end, a2) != prot) break;
+            bool a2, s2;
+            owned(end, a2, s2);
+            if (prot_for(end, a2, s2) != prot) break;
             ++end;
         }
         if (!changed) store_path::forget_regions(uc_);  // the change replaces regions

@@ -69,10 +69,13 @@ public:
     // From now on every page the emulator has read-only is named to
     // store_path::check_page: a store can reach such a page past the
     // write-protection hook (through a TLB entry a load made), and is
-    // checked there.
+    // checked there. A page the program owns in part becomes writable in
+    // the emulator, every store into it checked that way.
     void check_unwritable();
     // The memory as the emulator has it mapped.
     uint8_t* mapped() { return ram_.get(); }
+    // Per paragraph: nonzero where the program may write (allow()).
+    const uint8_t* writable_paragraphs() const { return para_ok_.data(); }
     // Bytes the program may not write for now, whatever it owns (a buffer
     // the driver holds); guards nest. The pages they touch go to the hooks,
     // and stay there once the guard is off: a buffer is guarded again and
@@ -83,7 +86,7 @@ public:
     void guard(uint32_t addr, uint32_t size, bool on);
 
 private:
-    uint8_t prot_for(uint32_t page, bool writable) const;
+    uint8_t prot_for(uint32_t page, bool writable, bool some) const;
     uc_engine* uc_;
     std::unique_ptr<uint8_t, void (*)(void*)> ram_;
     std::vector<uint8_t> para_ok_;    // per paragraph: the program may write it
