@@ -55,14 +55,14 @@ struct Frame {
 };
 using Frames = std::vector<Frame>;
 
-struct WavSpec {
+struct WavShape {
     uint16_t channels, bits;
     uint32_t rate;
     uint32_t frames;
     uint32_t seed;
 };
 
-Bytes make_wav(const WavSpec& s) {
+Bytes make_wav(const WavShape& s) {
     pvwav_test::Wav w;
     w.channels = s.channels;
     w.bits = s.bits;
@@ -300,8 +300,8 @@ const std::string kBlaster = "set BLASTER=A220 I7 D1 H5 P330 T6";
 // DOSBox drops the whole part of its phase at each of its 1 ms chunks, so
 // where a sample is skipped depends on where the chunks fall: those rates
 // are played where the mixer runs at 48000 Hz.
-std::vector<WavSpec> every_format(uint32_t seed, uint32_t mix) {
-    std::vector<WavSpec> v;
+std::vector<WavShape> every_format(uint32_t seed, uint32_t mix) {
+    std::vector<WavShape> v;
     for (uint32_t rate : {8000u, 11025u, 22050u, 44100u, 48000u}) {
         if (rate > mix && rate != 2 * mix) continue;
         for (uint16_t bits : {8, 16})
@@ -324,12 +324,12 @@ WavSession formats_session(const std::string& name, uint32_t mix, const std::str
     w.s.sblaster = sblaster;
     w.s.captures = {"wave"};
     w.s.line(blaster).run("PVSB", "LOAD").run("SBSTATE", "S0");
-    std::vector<WavSpec> specs = every_format(seed, mix);
-    if (long_file) specs.push_back({2, 16, 44100, 70000, seed + 99});  // 280 KB: longer than the ring
+    std::vector<WavShape> shapes = every_format(seed, mix);
+    if (long_file) shapes.push_back({2, 16, 44100, 70000, seed + 99});  // 280 KB: longer than the ring
     int i = 0;
-    for (const WavSpec& spec : specs) {
+    for (const WavShape& shape : shapes) {
         std::string f = "F" + std::to_string(i) + ".WAV";
-        w.s.files.push_back({f, make_wav(spec)});
+        w.s.files.push_back({f, make_wav(shape)});
         w.played.push_back(w.s.files.back().second);
         w.s.run("PVWAV " + f, "W" + std::to_string(i)).run("SBSTATE", "S" + std::to_string(i + 1));
         ++i;
@@ -653,7 +653,7 @@ Session midi_session() {
 // sound (KEYS D5: from when the card's DMA channel starts).
 struct KeyCase {
     const char* file;
-    WavSpec spec;
+    WavShape shape;
     std::string keys;  // KEYS.COM's times and BIOS words
     std::vector<Change> changes;
 };
@@ -675,11 +675,11 @@ const std::vector<KeyCase>& key_cases() {
     return all;
 }
 
-const WavSpec kEsc{2, 16, 22050, 44100, 10};
+const WavShape kEsc{2, 16, 22050, 44100, 10};
 constexpr uint32_t kEscMs = 500;
 // 44.1 kHz 16-bit stereo: ten slots hold 232 ms, and a read 440 ms late
 // runs them dry.
-const WavSpec kUnder{2, 16, 44100, 66150, 11};
+const WavShape kUnder{2, 16, 44100, 66150, 11};
 
 Session keys_session() {
     Session s;
@@ -688,7 +688,7 @@ Session keys_session() {
     s.line(kBlaster).run("PVSB", "LOAD");
     int i = 0;
     for (const KeyCase& k : key_cases()) {
-        s.files.push_back({k.file, make_wav(k.spec)});
+        s.files.push_back({k.file, make_wav(k.shape)});
         std::string n = std::to_string(i++);
         s.line("KEYS D5 " + k.keys)
             .run("SBSTATE", "A" + n)
@@ -1033,15 +1033,15 @@ TEST_F(DosboxPvsb, KeysPauseStopAndASlowDisk) {
         std::string n = std::to_string(i++);
         EXPECT_EQ(r.code("K" + n), 0);
         EXPECT_EQ(r.text("B" + n), r.text("A" + n));
-        Bytes wav = make_wav(k.spec);
-        Frames file = card_frames(Bytes(wav.begin() + 44, wav.end()), k.spec.channels, k.spec.bits);
-        KeyMatch km = match_changes(from_frame(cap, at), file, k.spec.rate, k.changes);
+        Bytes wav = make_wav(k.shape);
+        Frames file = card_frames(Bytes(wav.begin() + 44, wav.end()), k.shape.channels, k.shape.bits);
+        KeyMatch km = match_changes(from_frame(cap, at), file, k.shape.rate, k.changes);
         EXPECT_EQ(km.match.error, "");
         EXPECT_EQ(km.match.equal, km.match.compared);
         std::printf("[ keys     ] %s: %zu of %zu frames equal the model; took effect", k.file, km.match.equal,
                     km.match.compared);
         for (size_t c = 0; c < k.changes.size(); ++c) {
-            double ms = 1000.0 * km.at[c] / k.spec.rate - k.changes[c].key_ms;
+            double ms = 1000.0 * km.at[c] / k.shape.rate - k.changes[c].key_ms;
             std::printf(" %+.1f", ms);
             // from the half after the one already filled when the key came
             EXPECT_LE(ms, 2 * half_ms + 3.0) << "change " << c;
