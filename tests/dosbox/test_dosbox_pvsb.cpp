@@ -46,6 +46,18 @@ void spill(const fs::path& p, const Bytes& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
+// Where PVSB's resident part ends (the link map's pvsb_res_end), rounded
+// to a paragraph: the DMA buffer goes there unless a 64 KB line is near.
+unsigned long resident_part() {
+    std::istringstream map(slurp_text(fs::path(PV_BUILD_DIR) / "PVSB.map"));
+    for (std::string l; std::getline(map, l);)
+        if (l.find("pvsb_res_end = .") != std::string::npos)
+            return (std::stoul(l.substr(l.find("0x")), nullptr, 16) + 15) & ~15ul;
+    return 0;
+}
+// What PVSB keeps resident where no 64 KB line is near.
+std::string resident_bytes() { return std::to_string(resident_part() + 2048); }
+
 // ---- sound as frames ----
 
 struct Frame {
@@ -267,7 +279,7 @@ Ran run_session(const Session& s, const fs::path& dir) {
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "cap");
     for (const char* p : {"PVSB.COM", "PVWAV.COM", "PVMIDI.COM"}) fs::copy_file(fs::path(PV_BUILD_DIR) / p, c / p);
-    for (const char* p : {"GO.COM", "SBSTATE.COM", "TAKEVEC.COM", "KEYS.COM", "SLOW.COM"})
+    for (const char* p : {"GO.COM", "SBSTATE.COM", "TAKEVEC.COM", "KEYS.COM", "SLOW.COM", "FILL.COM"})
         fs::copy_file(fs::path(PVSB_FIXTURES) / p, c / p);
     for (auto& [name, bytes] : s.files) spill(c / name, bytes);
     if (s.prepare) s.prepare(c);
@@ -705,7 +717,27 @@ Session keys_session() {
     return s;
 }
 
+// PVSB loaded so that its buffer would start 1 KB below a 64 KB line: it
+// must start at the line instead (FILL.COM places it), and on the 8-bit
+// channel a transfer across the line would wrap round.
+WavSession line_session() {
+    WavSession w;
+    w.s.name = "line64";
+    w.s.mix_rate = 44100;
+    w.s.sblaster = "sbtype=sb16\nsbbase=220\nirq=5\ndma=1\nhdma=-1\n";
+    w.s.captures = {"wave"};
+    char fill[32];
+    std::snprintf(fill, sizeof fill, "FILL %04lX", (0x10000ul - resident_part() - 1024) / 16);
+    w.s.line("set BLASTER=A220 I5 D1").line(fill).run("PVSB", "LOAD");
+    w.s.files.push_back({"LINE.WAV", make_wav({2, 16, 44100, 30000, 64})});
+    w.played.push_back(w.s.files.back().second);
+    w.s.run("PVWAV LINE.WAV", "W0").run("PVSB /U", "UNLOAD");
+    return w;
+}
+
 struct Suite {
+    WavSession line;
+    Ran line_ran;
     std::vector<WavSession> wav;
     std::vector<Ran> wav_ran;
     Session midi, cmd, nocard, nompu, keys;
@@ -815,6 +847,7 @@ protected:
         su.nocard = nocard_session();
         su.nompu = nompu_session();
         su.keys = keys_session();
+        su.line = line_session();
 
         std::vector<std::future<Ran>> wav_runs;
         for (auto& w : su.wav) wav_runs.push_back(std::async(std::launch::async, run_session, w.s, dir_ / w.s.name));
@@ -823,12 +856,14 @@ protected:
         auto nocard = std::async(std::launch::async, run_session, su.nocard, dir_ / "nocard");
         auto nompu = std::async(std::launch::async, run_session, su.nompu, dir_ / "nompu");
         auto keys = std::async(std::launch::async, run_session, su.keys, dir_ / "keys");
+        auto line = std::async(std::launch::async, run_session, su.line.s, dir_ / "line64");
         for (auto& f : wav_runs) su.wav_ran.push_back(f.get());
         su.midi_ran = midi.get();
         su.cmd_ran = cmd.get();
         su.nocard_ran = nocard.get();
         su.nompu_ran = nompu.get();
         su.keys_ran = keys.get();
+        su.line_ran = line.get();
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -945,16 +980,24 @@ TEST_F(DosboxPvsb, TheMpu401GetsTheBytesOfTheDriverDouble) {
 
 std::string line_of(const std::string& t) { return t.substr(0, t.find('\r')); }
 
-// What PVSB keeps resident where no 64 KB line is near: its resident part
-// (the link map's pvsb_res_end), rounded to a paragraph, and the DMA buffer.
-std::string resident_bytes() {
-    std::istringstream map(slurp_text(fs::path(PV_BUILD_DIR) / "PVSB.map"));
-    for (std::string l; std::getline(map, l);)
-        if (l.find("pvsb_res_end = .") != std::string::npos) {
-            unsigned long end = std::stoul(l.substr(l.find("0x")), nullptr, 16);
-            return std::to_string(((end + 15) & ~15ul) + 2048);
-        }
-    return "?";
+TEST_F(DosboxPvsb, TheBufferCrossesNo64KbLine) {
+    ASSERT_EQ(why_not_, "");
+    const Ran& r = suite().line_ran;
+    ASSERT_EQ(r.why_not, "");
+    EXPECT_EQ(r.code("LOAD"), 0) << r.text("LOAD");
+    // the buffer moved up to the line: more is kept, less than a buffer more
+    std::string t = r.text("LOAD");
+    size_t comma = t.rfind(", ");
+    ASSERT_NE(comma, std::string::npos) << t;
+    unsigned long kept = std::stoul(t.substr(comma + 2));
+    EXPECT_GT(kept, resident_part() + 2048) << t;
+    EXPECT_LT(kept, resident_part() + 2 * 2048) << t;
+    EXPECT_EQ(r.code("W0"), 0);
+    Capture cap = read_capture(r.dir / "cap");
+    ASSERT_EQ(cap.error, "");
+    Match m = match_sounds(cap, {expected_sound(suite().line.played[0], cap.rate)});
+    EXPECT_EQ(m.error, "");
+    EXPECT_EQ(r.code("UNLOAD"), 0);
 }
 
 TEST_F(DosboxPvsb, MessagesExitCodesAndMemory) {
