@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -71,6 +72,98 @@ std::string registers_text(const pcsim::Result& r) {
     return t;
 }
 
+// The message of a run that cannot start or finish, and its exit code.
+int refuse(const std::string& why) {
+    std::cerr << "pcsim: " << why << "\n";
+    return 125;
+}
+
+// What a command line that asks for no run gets: --help, --help-trace and
+// --version their text, any other the reason it was refused.
+int answer_without_run(const std::string& error) {
+    if (error == "help") std::cout << pcsim::usage();
+    else if (error == "help-trace") std::cout << pcsim::trace_help();
+    else if (error == "version") std::cout << "pcsim " << PV_VERSION << "\n";
+    else return refuse(error);
+    return 0;
+}
+
+std::string drive_problem(const std::string& drive) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(drive, ec)) return "";
+    bool there = std::filesystem::exists(drive, ec);
+    return "--drive '" + drive + "': " + (there ? "not a folder" : "no such folder");
+}
+
+std::string program_problem(const std::string& program) {
+    std::error_code ec;
+    std::ifstream in(program, std::ios::binary);
+    if (!std::filesystem::is_regular_file(program, ec) || !in) return "cannot read program '" + program + "'";
+    std::vector<uint8_t> head(pcsim::kMaxComBytes + 1);
+    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    head.resize(size_t(in.gcount()));
+    if (std::string why = pcsim::com_image_problem(head); !why.empty()) return "program '" + program + "' " + why;
+    return "";
+}
+
+// The files the run writes, before it runs: a run whose trace cannot be
+// written is a run for nothing.
+std::string outputs_problem(const pcsim::Config& cfg, const std::string& trace) {
+    for (auto [opt, path] :
+         {std::pair{"--trace", trace}, std::pair{"--pcm", cfg.pcm_path}, std::pair{"--midi", cfg.midi_path}}) {
+        if (path.empty() || (path == "-" && std::string(opt) == "--trace")) continue;
+        if (std::string why = output_problem(path); !why.empty()) return std::string(opt) + " '" + path + "': " + why;
+    }
+    return "";
+}
+
+// Why the run cannot start, or "": the drive folder, the program, the files
+// it writes, in that order.
+std::string run_problem(const pcsim::Config& cfg, const std::string& trace) {
+    if (std::string why = drive_problem(cfg.drive); !why.empty()) return why;
+    if (std::string why = program_problem(cfg.program); !why.empty()) return why;
+    return outputs_problem(cfg, trace);
+}
+
+// On a terminal the program's text cannot drive it; a pipe or a file gets
+// the bytes as they were written (and the trace always does). With
+// --trace -, standard output is the trace's, and the program's standard
+// output goes to standard error.
+void show_program_output(pcsim::Config& cfg, bool trace_out) {
+    std::setlocale(LC_CTYPE, "");
+    const bool utf8 = std::string(nl_langinfo(CODESET)) == "UTF-8";
+    const std::array<bool, 3> tty = {false, isatty(1) == 1, isatty(2) == 1};
+    cfg.hooks.output = [=](int stream, const std::string& text) {
+        int s = stream == 2 || trace_out ? 2 : 1;
+        std::string shown = tty[size_t(s)] ? pcsim::visible_text(text, utf8) : text;
+        std::fwrite(shown.data(), 1, shown.size(), s == 2 ? stderr : stdout);
+    };
+}
+
+// The trace onto standard output (--trace -) or into its file, or why it
+// could not be written.
+std::string write_trace(const pcsim::Result& r, const std::string& trace) {
+    if (trace == "-") {
+        std::string json = r.to_json();
+        if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0)
+            return "cannot write the trace to standard output";
+    } else if (!trace.empty()) {
+        if (std::string why = write_whole(trace, r.to_json()); !why.empty())
+            return "cannot write " + trace + ": " + why;
+    }
+    return "";
+}
+
+// The program's own exit code, or 124 with what ended the run instead.
+int end_code(const pcsim::Result& r, const pcsim::Config& cfg) {
+    if (r.end == "exit") return *r.exit_code;
+    if (r.end == "limit") std::cerr << "pcsim: stopped at the time limit of " << cfg.limit_ms << " ms\n";
+    else if (r.end == "wall") std::cerr << "pcsim: stopped at the wall-clock limit of " << cfg.limit_wall_s << " s\n";
+    else if (r.end == "blocked") std::cerr << "pcsim: blocked: the program waits for a key that never comes\n";
+    else std::cerr << "pcsim: fault: " << r.fault << registers_text(r) << "\n";
+    return 124;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,87 +172,14 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     pcsim::Config cfg;
     std::string trace, error;
-    if (!pcsim::parse_args(argc, argv, cfg, trace, error)) {
-        if (error == "help") {
-            std::cout << pcsim::usage();
-            return 0;
-        }
-        if (error == "help-trace") {
-            std::cout << pcsim::trace_help();
-            return 0;
-        }
-        if (error == "version") {
-            std::cout << "pcsim " << PV_VERSION << "\n";
-            return 0;
-        }
-        std::cerr << "pcsim: " << error << "\n";
-        return 125;
-    }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(cfg.drive, ec)) {
-        bool there = std::filesystem::exists(cfg.drive, ec);
-        std::cerr << "pcsim: --drive '" << cfg.drive << "': " << (there ? "not a folder" : "no such folder") << "\n";
-        return 125;
-    }
-    std::ifstream in(cfg.program, std::ios::binary);
-    if (!std::filesystem::is_regular_file(cfg.program, ec) || !in) {
-        std::cerr << "pcsim: cannot read program '" << cfg.program << "'\n";
-        return 125;
-    }
-    std::vector<uint8_t> head(pcsim::kMaxComBytes + 1);
-    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-    head.resize(size_t(in.gcount()));
-    if (std::string why = pcsim::com_image_problem(head); !why.empty()) {
-        std::cerr << "pcsim: program '" << cfg.program << "' " << why << "\n";
-        return 125;
-    }
-    // The files the run writes, before it runs: a run whose trace cannot be
-    // written is a run for nothing.
-    const bool trace_out = trace == "-";
-    for (auto [opt, path] :
-         {std::pair{"--trace", trace}, std::pair{"--pcm", cfg.pcm_path}, std::pair{"--midi", cfg.midi_path}}) {
-        if (path.empty() || (path == "-" && std::string(opt) == "--trace")) continue;
-        if (std::string why = output_problem(path); !why.empty()) {
-            std::cerr << "pcsim: " << opt << " '" << path << "': " << why << "\n";
-            return 125;
-        }
-    }
+    if (!pcsim::parse_args(argc, argv, cfg, trace, error)) return answer_without_run(error);
+    if (std::string why = run_problem(cfg, trace); !why.empty()) return refuse(why);
     if (cfg.limit_wall_s == 0) cfg.limit_wall_s = 600;
     cfg.keep_pcm = false;  // the trace has their count and hash; --pcm keeps them for its file
-    // On a terminal the program's text cannot drive it; a pipe or a file
-    // gets the bytes as they were written (and the trace always does). With
-    // --trace -, standard output is the trace's, and the program's standard
-    // output goes to standard error.
-    std::setlocale(LC_CTYPE, "");
-    const bool utf8 = std::string(nl_langinfo(CODESET)) == "UTF-8";
-    const bool tty[3] = {false, isatty(1) == 1, isatty(2) == 1};
-    cfg.hooks.output = [&](int stream, const std::string& text) {
-        int s = stream == 2 || trace_out ? 2 : 1;
-        std::string shown = tty[s] ? pcsim::visible_text(text, utf8) : text;
-        std::fwrite(shown.data(), 1, shown.size(), s == 2 ? stderr : stdout);
-    };
+    show_program_output(cfg, trace == "-");
     pcsim::Result r = pcsim::run(cfg);
     std::fflush(stdout);
-    if (trace_out) {
-        std::string json = r.to_json();
-        if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
-            std::cerr << "pcsim: cannot write the trace to standard output\n";
-            return 125;
-        }
-    } else if (!trace.empty()) {
-        if (std::string why = write_whole(trace, r.to_json()); !why.empty()) {
-            std::cerr << "pcsim: cannot write " << trace << ": " << why << "\n";
-            return 125;
-        }
-    }
-    if (!r.output_error.empty()) {  // a --pcm or --midi file the run could not write
-        std::cerr << "pcsim: " << r.output_error << "\n";
-        return 125;
-    }
-    if (r.end == "exit") return *r.exit_code;
-    if (r.end == "limit") std::cerr << "pcsim: stopped at the time limit of " << cfg.limit_ms << " ms\n";
-    else if (r.end == "wall") std::cerr << "pcsim: stopped at the wall-clock limit of " << cfg.limit_wall_s << " s\n";
-    else if (r.end == "blocked") std::cerr << "pcsim: blocked: the program waits for a key that never comes\n";
-    else std::cerr << "pcsim: fault: " << r.fault << registers_text(r) << "\n";
-    return 124;
+    if (std::string why = write_trace(r, trace); !why.empty()) return refuse(why);
+    if (!r.output_error.empty()) return refuse(r.output_error);  // a --pcm or --midi file the run could not write
+    return end_code(r, cfg);
 }
