@@ -96,6 +96,112 @@ bool parse_length(const std::string& text, double& seconds) {
     return false;
 }
 
+// One option as it was typed, --name=value or --name value: its name, and
+// its value or why it has none.
+class OptionValue {
+public:
+    OptionValue(int argc, char** argv, int& i, std::string& error)
+        : argc_(argc), argv_(argv), i_(i), error_(error), name_(argv[i]) {
+        if (name_.rfind("--", 0) == 0 && name_.find('=') != std::string::npos) {
+            inline_value_ = name_.substr(name_.find('=') + 1);
+            name_ = name_.substr(0, name_.find('='));
+            has_inline_ = true;
+        }
+    }
+
+    const std::string& name() const { return name_; }
+
+    // The value after '=' or the next argument; WHAT is what the option
+    // needs, and only "a value" may be empty.
+    bool value(std::string& into, const char* what) {
+        if (has_inline_) into = inline_value_;
+        else if (i_ + 1 < argc_) into = argv_[++i_];
+        else return fail(shown_name(name_) + " needs " + what);
+        if (into.empty() && std::strcmp(what, "a value") != 0)
+            return fail(shown_name(name_) + " needs " + what + ", not an empty one");
+        return true;
+    }
+
+    // An option that takes no value sets INTO.
+    bool flag(bool& into) {
+        if (has_inline_) return fail(shown_name(name_) + " takes no value");
+        into = true;
+        return true;
+    }
+
+    bool unknown() {
+        std::string text = "unknown option " + shown_name(name_);
+        // A file whose name starts with "-" goes after "--".
+        if (access(argv_[i_], F_OK) == 0) {
+            std::string file = shown_name(argv_[i_]);
+            text += " (for the file " + file + ", put -- before it: pvplay -- " + file + ")";
+        }
+        return fail(text);
+    }
+
+    bool fail(const std::string& text) {
+        error_ = text;
+        return false;
+    }
+
+private:
+    int argc_;
+    char** argv_;
+    int& i_;
+    std::string& error_;
+    std::string name_;
+    std::string inline_value_;
+    bool has_inline_ = false;
+};
+
+bool read_gain(OptionValue& v, double& gain) {
+    std::string g;
+    if (!v.value(g, "a number from 0 to 10")) return false;
+    char* end = nullptr;
+    gain = std::strtod(g.c_str(), &end);
+    if (*end || !(gain >= 0 && gain <= 10))
+        return v.fail(v.name() + " " + shown_name(g) + ": give a number from 0 to 10");
+    return true;
+}
+
+bool read_cpu_cores(OptionValue& v, int& cpu_cores) {
+    std::string n;
+    if (!v.value(n, "a number of threads from 1 to 256")) return false;
+    char* end = nullptr;
+    long cores = std::strtol(n.c_str(), &end, 10);
+    if (n.empty() || *end || cores < 1 || cores > 256)
+        return v.fail(v.name() + " " + shown_name(n) + ": give a whole number from 1 to 256");
+    cpu_cores = static_cast<int>(cores);
+    return true;
+}
+
+bool read_max_length(OptionValue& v, double& max_length_s) {
+    std::string l;
+    if (!v.value(l, "a length (seconds, or M:SS)")) return false;
+    if (!parse_length(l, max_length_s))
+        return v.fail("--max-length " + shown_name(l) +
+                      ": give a length above 0, in seconds (90, 1.5) or as M:SS (2:30)");
+    return true;
+}
+
+// One option with its value into the Options; false with the error.
+bool apply_option(OptionValue& v, Options& o) {
+    const std::string& a = v.name();
+    if (a == "--render" || a == "-F") return v.value(o.render, "a file name (- for standard output)");
+    if (a == "--type" || a == "-T") return v.value(o.type, "a file type (wav, flac, ogg or aiff)");
+    if (a == "--keys") return v.value(o.keys, "a value");
+    if (a == "--soundfont") return v.value(o.soundfont, "a soundfont file");
+    if (a == "--examples") return v.value(o.examples, "a folder");
+    if (a == "--com-dir") return v.value(o.com_dir, "a folder");
+    if (a == "--gain" || a == "-g") return read_gain(v, o.gain);
+    if (a == "--cpu-cores") return read_cpu_cores(v, o.cpu_cores);
+    if (a == "--max-length") return read_max_length(v, o.max_length_s);
+    if (a == "-q" || a == "--quiet") return v.flag(o.quiet);
+    if (a == "-h" || a == "--help") return v.flag(o.help);
+    if (a == "--version") return v.flag(o.version);
+    return v.unknown();
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
@@ -110,89 +216,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             files_only = true;
             continue;
         }
-        // --name=value, as well as --name value.
-        std::string inline_value;
-        bool has_inline = false;
-        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
-            inline_value = a.substr(a.find('=') + 1);
-            a = a.substr(0, a.find('='));
-            has_inline = true;
-        }
-        auto value = [&](std::string& into, const char* what) {
-            if (has_inline) into = inline_value;
-            else if (i + 1 < argc) into = argv[++i];
-            else {
-                error = shown_name(a) + " needs " + what;
-                return false;
-            }
-            if (into.empty() && std::strcmp(what, "a value") != 0) {
-                error = shown_name(a) + " needs " + what + ", not an empty one";
-                return false;
-            }
-            return true;
-        };
-        auto flag = [&]() {
-            if (!has_inline) return true;
-            error = shown_name(a) + " takes no value";
-            return false;
-        };
-        if (a == "--render" || a == "-F") {
-            if (!value(o.render, "a file name (- for standard output)")) return false;
-        } else if (a == "--type" || a == "-T") {
-            if (!value(o.type, "a file type (wav, flac, ogg or aiff)")) return false;
-        } else if (a == "--keys") {
-            if (!value(o.keys, "a value")) return false;
-        } else if (a == "--soundfont") {
-            if (!value(o.soundfont, "a soundfont file")) return false;
-        } else if (a == "--examples") {
-            if (!value(o.examples, "a folder")) return false;
-        } else if (a == "--com-dir") {
-            if (!value(o.com_dir, "a folder")) return false;
-        } else if (a == "--gain" || a == "-g") {
-            std::string g;
-            if (!value(g, "a number from 0 to 10")) return false;
-            char* end = nullptr;
-            o.gain = std::strtod(g.c_str(), &end);
-            if (*end || !(o.gain >= 0 && o.gain <= 10)) {
-                error = a + " " + shown_name(g) + ": give a number from 0 to 10";
-                return false;
-            }
-        } else if (a == "--cpu-cores") {
-            std::string n;
-            if (!value(n, "a number of threads from 1 to 256")) return false;
-            char* end = nullptr;
-            long cores = std::strtol(n.c_str(), &end, 10);
-            if (n.empty() || *end || cores < 1 || cores > 256) {
-                error = a + " " + shown_name(n) + ": give a whole number from 1 to 256";
-                return false;
-            }
-            o.cpu_cores = static_cast<int>(cores);
-        } else if (a == "--max-length") {
-            std::string l;
-            if (!value(l, "a length (seconds, or M:SS)")) return false;
-            if (!parse_length(l, o.max_length_s)) {
-                error =
-                    "--max-length " + shown_name(l) + ": give a length above 0, in seconds (90, 1.5) or as M:SS (2:30)";
-                return false;
-            }
-        } else if (a == "-q" || a == "--quiet") {
-            if (!flag()) return false;
-            o.quiet = true;
-        } else if (a == "-h" || a == "--help") {
-            if (!flag()) return false;
-            o.help = true;
-        } else if (a == "--version") {
-            if (!flag()) return false;
-            o.version = true;
-        } else {
-            error = "unknown option " + shown_name(a);
-            // A file whose name starts with "-" goes after "--".
-            if (access(argv[i], F_OK) == 0) {
-                std::string name = shown_name(argv[i]);
-                error += " (for the file " + name + ", put -- before it: pvplay -- " + name + ")";
-            }
-            return false;
-        }
+        OptionValue v(argc, argv, i, error);
+        if (!apply_option(v, o)) return false;
     }
     return true;
 }
