@@ -83,93 +83,132 @@ bool unwrap_rmid(const std::vector<uint8_t>& b, const std::string& path, std::st
     return false;
 }
 
-// Reads a stream into a temporary file named `name`, once its first bytes
-// say what it is: a WAV file as far as its RIFF header says it goes, a MIDI
-// file up to kMaxMidiBytes, an RMID file unwrapped.
-bool keep_stream(int fd, const std::string& prefix, const std::string& name, TempFolder& temps, std::string& host,
-                 std::string& error) {
-    std::vector<uint8_t> b(prefix.begin(), prefix.end());
+bool fail(std::string& error, const std::string& why) {
+    error = why;
+    return false;
+}
+
+std::string cannot_read() { return std::string("it cannot be read (") + std::strerror(errno) + ")"; }
+
+std::string cannot_open() { return std::string("it cannot be opened (") + std::strerror(errno) + ")"; }
+
+std::string cannot_keep(int err) { return "it cannot be kept in " + temp_root() + " (" + std::strerror(err) + ")"; }
+
+std::string too_long_for_midi() {
+    return "it is longer than " + std::to_string(kMaxMidiBytes >> 20) + " MB, more than pvplay takes for a MIDI file";
+}
+
+// The stream's first 12 bytes (fewer in a shorter one) after what PREFIX
+// already took from it.
+bool read_head(int fd, const std::string& prefix, std::vector<uint8_t>& b, std::string& error) {
+    b.assign(prefix.begin(), prefix.end());
     b.resize(12);
     ssize_t n = read_full(fd, b.data() + prefix.size(), b.size() - prefix.size());
-    if (n < 0) {
-        error = std::string("it cannot be read (") + std::strerror(errno) + ")";
-        return false;
-    }
+    if (n < 0) return fail(error, cannot_read());
     b.resize(prefix.size() + static_cast<size_t>(n));
-    if (b.empty()) {
-        error = "it is empty";
-        return false;
-    }
-    bool wav = is_riff(b.data(), b.size(), "WAVE"), rmid = is_riff(b.data(), b.size(), "RMID");
-    bool midi = rmid || (b.size() >= 4 && std::memcmp(b.data(), "MThd", 4) == 0);
-    if (!wav && !midi) {
-        error = kNeither;
-        return false;
-    }
-    uint64_t cap = wav ? std::min<uint64_t>(8ull + le32(&b[4]), 0xFFFFFFFFull) : kMaxMidiBytes;
-    cap = std::max<uint64_t>(cap, b.size());
-    if (rmid) {
-        // Unwrapped from memory: it is small.
-        b.resize(kMaxMidiBytes + 1);
-        ssize_t k = read_full(fd, b.data() + 12, b.size() - 12);
-        if (k < 0) {
-            error = std::string("it cannot be read (") + std::strerror(errno) + ")";
-            return false;
-        }
-        b.resize(12 + static_cast<size_t>(k));
-        if (b.size() > kMaxMidiBytes) {
-            error = "it is longer than " + std::to_string(kMaxMidiBytes >> 20) +
-                    " MB, more than pvplay takes for a MIDI file";
-            return false;
-        }
-        host = temp_name(temps, name);
-        return unwrap_rmid(b, host, error);
-    }
+    if (b.empty()) return fail(error, "it is empty");
+    return true;
+}
+
+// An RMID stream read whole after its head B and unwrapped from memory: it
+// is small.
+bool keep_rmid(int fd, std::vector<uint8_t>& b, const std::string& name, TempFolder& temps, std::string& host,
+               std::string& error) {
+    b.resize(kMaxMidiBytes + 1);
+    ssize_t k = read_full(fd, b.data() + 12, b.size() - 12);
+    if (k < 0) return fail(error, cannot_read());
+    b.resize(12 + static_cast<size_t>(k));
+    if (b.size() > kMaxMidiBytes) return fail(error, too_long_for_midi());
     host = temp_name(temps, name);
-    if (host.empty()) {
-        error = "too many files to keep copies of";
-        return false;
+    return unwrap_rmid(b, host, error);
+}
+
+bool write_all(int fd, const uint8_t* p, size_t k, std::string& error) {
+    while (k) {
+        ssize_t w = ::write(fd, p, k);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return fail(error, cannot_keep(w < 0 ? errno : EIO));
+        p += w;
+        k -= static_cast<size_t>(w);
     }
+    return true;
+}
+
+// The rest of the stream after its head B into HOST, up to CAP bytes in
+// all; a MIDI stream longer than that is refused.
+bool copy_stream(int fd, const std::vector<uint8_t>& b, uint64_t cap, bool midi, const std::string& host,
+                 std::string& error) {
+    if (host.empty()) return fail(error, "too many files to keep copies of");
     Fd out{::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-    auto kept = [&](const uint8_t* p, size_t k) {
-        while (k) {
-            ssize_t w = ::write(out.fd, p, k);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                error = "it cannot be kept in " + temp_root() + " (" + std::strerror(w < 0 ? errno : EIO) + ")";
-                return false;
-            }
-            p += w;
-            k -= static_cast<size_t>(w);
-        }
-        return true;
-    };
-    if (out.fd < 0) {
-        error = "it cannot be kept in " + temp_root() + " (" + std::strerror(errno) + ")";
-        return false;
-    }
-    if (!kept(b.data(), b.size())) return false;
+    if (out.fd < 0) return fail(error, cannot_keep(errno));
+    if (!write_all(out.fd, b.data(), b.size(), error)) return false;
     uint64_t have = b.size();
     std::vector<uint8_t> buf(1 << 16);
     while (have < cap) {
         ssize_t k = ::read(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), cap - have)));
         if (k < 0 && errno == EINTR) continue;
-        if (k < 0) {
-            error = std::string("it cannot be read (") + std::strerror(errno) + ")";
-            return false;
-        }
+        if (k < 0) return fail(error, cannot_read());
         if (k == 0) return true;
-        if (!kept(buf.data(), static_cast<size_t>(k))) return false;
+        if (!write_all(out.fd, buf.data(), static_cast<size_t>(k), error)) return false;
         have += static_cast<uint64_t>(k);
     }
     // A WAV file ends where its header says; a MIDI file this long is not one.
     uint8_t more;
-    if (midi && read_full(fd, &more, 1) == 1) {
-        error =
-            "it is longer than " + std::to_string(kMaxMidiBytes >> 20) + " MB, more than pvplay takes for a MIDI file";
-        return false;
-    }
+    if (midi && read_full(fd, &more, 1) == 1) return fail(error, too_long_for_midi());
     return true;
+}
+
+// Reads a stream into a temporary file named `name`, once its first bytes
+// say what it is: a WAV file as far as its RIFF header says it goes, a MIDI
+// file up to kMaxMidiBytes, an RMID file unwrapped.
+bool keep_stream(int fd, const std::string& prefix, const std::string& name, TempFolder& temps, std::string& host,
+                 std::string& error) {
+    std::vector<uint8_t> b;
+    if (!read_head(fd, prefix, b, error)) return false;
+    bool wav = is_riff(b.data(), b.size(), "WAVE"), rmid = is_riff(b.data(), b.size(), "RMID");
+    bool midi = rmid || (b.size() >= 4 && std::memcmp(b.data(), "MThd", 4) == 0);
+    if (!wav && !midi) return fail(error, kNeither);
+    uint64_t cap = wav ? std::min<uint64_t>(8ull + le32(&b[4]), 0xFFFFFFFFull) : kMaxMidiBytes;
+    cap = std::max<uint64_t>(cap, b.size());
+    if (rmid) return keep_rmid(fd, b, name, temps, host, error);
+    host = temp_name(temps, name);
+    return copy_stream(fd, b, cap, midi, host, error);
+}
+
+// A FIFO opened without waiting for a writer; with none, there is nothing
+// to read. With one, it is read as standard input is.
+bool keep_fifo(const std::string& arg, const std::string& base, TempFolder& temps, InputFile& in, std::string& error) {
+    Fd fifo{::open(arg.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (fifo.fd < 0) return fail(error, cannot_open());
+    char c;
+    ssize_t r = ::read(fifo.fd, &c, 1);
+    if (r == 0)
+        return fail(error, "it is a FIFO that nothing writes to (start the writer first, or pipe it to pvplay -)");
+    std::string prefix;
+    if (r == 1) prefix.assign(1, c);
+    else if (errno != EAGAIN) return fail(error, cannot_read());
+    fcntl(fifo.fd, F_SETFL, fcntl(fifo.fd, F_GETFL) & ~O_NONBLOCK);
+    in.from_stream = true;
+    return keep_stream(fifo.fd, prefix, base, temps, in.host, error);
+}
+
+// An RMID file is unwrapped into a temporary; any other file goes as it is.
+bool unwrap_if_rmid(const std::string& arg, TempFolder& temps, std::string& host, std::string& error) {
+    uint8_t head[12];
+    std::ifstream f(arg, std::ios::binary);
+    f.read(reinterpret_cast<char*>(head), sizeof head);
+    if (f.gcount() != 12 || !is_riff(head, 12, "RMID")) return true;
+    Fd fd{::open(arg.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd.fd < 0) return fail(error, cannot_open());
+    std::string stem = std::filesystem::path(arg).stem().string();
+    return keep_stream(fd.fd, "", stem + ".MID", temps, host, error);
+}
+
+// Why a name that stat found is no file to play, or "".
+std::string not_a_file(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)) return "";
+    return S_ISSOCK(st.st_mode) ? "it is a socket, not a file" : "it is a device, not a file";
 }
 
 }  // namespace
@@ -185,56 +224,12 @@ bool prepare_input(const std::string& arg, TempFolder& temps, InputFile& in, std
         return inspect(in.host, in.info, error);
     }
     struct stat st;
-    if (stat(arg.c_str(), &st) != 0) {
-        error = std::string("it cannot be opened (") + std::strerror(errno) + ")";
-        return false;
-    }
-    std::string base = std::filesystem::path(arg).filename().string();
-    if (S_ISDIR(st.st_mode)) {
-        error = "it is a folder";
-        return false;
-    }
+    if (stat(arg.c_str(), &st) != 0) return fail(error, cannot_open());
+    if (std::string why = not_a_file(st); !why.empty()) return fail(error, why);
     if (S_ISFIFO(st.st_mode)) {
-        // Opened without waiting for a writer; with none, there is nothing
-        // to read. With one, it is read as standard input is.
-        Fd fifo{::open(arg.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-        if (fifo.fd < 0) {
-            error = std::string("it cannot be opened (") + std::strerror(errno) + ")";
-            return false;
-        }
-        char c;
-        ssize_t r = ::read(fifo.fd, &c, 1);
-        if (r == 0) {
-            error = "it is a FIFO that nothing writes to (start the writer first, or pipe it to pvplay -)";
-            return false;
-        }
-        std::string prefix;
-        if (r == 1) prefix.assign(1, c);
-        else if (errno != EAGAIN) {
-            error = std::string("it cannot be read (") + std::strerror(errno) + ")";
-            return false;
-        }
-        fcntl(fifo.fd, F_SETFL, fcntl(fifo.fd, F_GETFL) & ~O_NONBLOCK);
-        in.from_stream = true;
-        if (!keep_stream(fifo.fd, prefix, base, temps, in.host, error)) return false;
-        return inspect(in.host, in.info, error);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = S_ISSOCK(st.st_mode) ? "it is a socket, not a file" : "it is a device, not a file";
+        if (!keep_fifo(arg, std::filesystem::path(arg).filename().string(), temps, in, error)) return false;
+    } else if (!unwrap_if_rmid(arg, temps, in.host, error)) {
         return false;
-    }
-    // An RMID file is unwrapped; any other file goes as it is.
-    uint8_t head[12];
-    std::ifstream f(arg, std::ios::binary);
-    f.read(reinterpret_cast<char*>(head), sizeof head);
-    if (f.gcount() == 12 && is_riff(head, 12, "RMID")) {
-        Fd fd{::open(arg.c_str(), O_RDONLY | O_CLOEXEC)};
-        if (fd.fd < 0) {
-            error = std::string("it cannot be opened (") + std::strerror(errno) + ")";
-            return false;
-        }
-        std::string stem = std::filesystem::path(arg).stem().string();
-        if (!keep_stream(fd.fd, "", stem + ".MID", temps, in.host, error)) return false;
     }
     return inspect(in.host, in.info, error);
 }
