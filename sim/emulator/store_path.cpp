@@ -122,11 +122,13 @@ const auto real_ldul = reinterpret_cast<LoadFn>(dlsym(RTLD_NEXT, "helper_le_ldul
 const auto real_ldq = reinterpret_cast<LoadFn>(dlsym(RTLD_NEXT, "helper_le_ldq_mmu_x86_64"));
 const PageFn set_dirty = reinterpret_cast<PageFn>(dlsym(RTLD_NEXT, "tlb_set_dirty_x86_64"));
 const PageFn flush_page = reinterpret_cast<PageFn>(dlsym(RTLD_NEXT, "tlb_flush_page_x86_64"));
+using CpuFn = void (*)(void* cpu);
+const CpuFn flush_all = reinterpret_cast<CpuFn>(dlsym(RTLD_NEXT, "tlb_flush_x86_64"));
 const RestoreFn restore_state = reinterpret_cast<RestoreFn>(dlsym(RTLD_NEXT, "cpu_restore_state_x86_64"));
 const bool usable = kBuiltFor && uc_version(nullptr, nullptr) == 0x020001FFu && real_lock && real_unlock &&
                     real_tb_alloc && code_size && code_capacity && real_mapping && real_invalidate && real_gen &&
                     real_stb && real_stw && real_stl && real_stq && real_ldub && real_lduw && real_ldul && real_ldq &&
-                    set_dirty && flush_page && restore_state;
+                    flush_all && set_dirty && flush_page && restore_state;
 bool active = usable;
 
 struct FullAlarm {
@@ -327,7 +329,12 @@ bool fast() { return active; }
 void set_fast(bool on) { active = on && usable; }
 
 void map_regions(uc_engine* uc, uint64_t size) {
-    if (uc && uc == tracker.uc) drop_direct();  // a page let through may no longer be writable
+    // The emulator keeps the TLB entries it made under the old protections
+    // (one made for a store stays good for stores): none may outlive them.
+    if (uc && uc == tracker.uc) {
+        drop_direct();
+        if (tracker.cpu) flush_all(tracker.cpu);
+    }
     regions.uc = nullptr;
     regions.size = 0;
     if (!usable || !uc || size > kMaxTable || size % (uint64_t(1) << kPageBits)) return;

@@ -94,8 +94,9 @@ TEST(PcsimChecks, WritesOutsideTheProgramsMemoryAreViolations) {
     EXPECT_TRUE(r.at_exit.vectors_changed.empty());  // the stray write was kept out
 }
 
-// A page the program wrote into many times and then gave back to DOS:
-// its next store there is a violation, named with its instruction.
+// Pages the program wrote into many times and then gave back to DOS (the
+// emulator's protection changed for them at once): its next store there is
+// a violation, named with its instruction.
 TEST(PcsimChecks, AStoreIntoMemoryGivenBackIsAViolation) {
     auto cfg = fixture_config("freed");
     auto r = run(cfg);
@@ -104,10 +105,10 @@ TEST(PcsimChecks, AStoreIntoMemoryGivenBackIsAViolation) {
     EXPECT_EQ(r.violation_count, 1u);
     EXPECT_EQ(r.violations[0].size, 2u);
     EXPECT_EQ(r.violations[0].addr % 16, 0u);  // ES:0010h
-    // movw $0x1234, %es:0x10
+    // movw $0x1234, %es:0x1010
     std::ifstream in(cfg.program, std::ios::binary);
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::vector<uint8_t> store = {0x26, 0xC7, 0x06, 0x10, 0x00, 0x34, 0x12};
+    const std::vector<uint8_t> store = {0x26, 0xC7, 0x06, 0x10, 0x10, 0x34, 0x12};
     auto at = std::search(image.begin(), image.end(), store.begin(), store.end());
     ASSERT_NE(at, image.end());
     EXPECT_EQ(r.violations[0].ip, 0x100 + (at - image.begin()));

@@ -142,10 +142,14 @@ void Memory::apply_pages(uint32_t first, uint32_t last) {
         bool all, some;
         owned(pg, all, some);
         uint8_t prot = prot_for(pg, all, some);
-        bool rw = prot == (UC_PROT_READ | UC_PROT_WRITE);
-        uint8_t checked = !check_unwritable_ ? 0 : !rw ? 1 : all ? 0 : 2;
+        uint8_t checked = !check_unwritable_ ? 0 : prot != (UC_PROT_READ | UC_PROT_WRITE) ? 1 : all ? 0 : 2;
         if (checked_[pg] != checked) store_path::check_page(pg, checked);
         checked_[pg] = checked;
+    }
+    for (uint32_t pg = first; pg < last; ++pg) {
+        bool all, some;
+        owned(pg, all, some);
+        uint8_t prot = prot_for(pg, all, some);
         if (page_prot_[pg] == prot) continue;
         uint32_t end = pg + 1;  // join neighbours that need the same change
         while (end < last && page_prot_[end] != prot) {
