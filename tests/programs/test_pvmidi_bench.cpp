@@ -111,20 +111,32 @@ double worst_latency(double mips) {
     return worst;
 }
 
-// Instructions from one message's first byte at the driver to the next
-// one's, within the batch one interrupt sends: at 1 MIPS a microsecond is
-// an instruction. The median over every batch of the busy file, so that a
-// timer interrupt inside a batch does not count.
+// What pcsim's driver double adds to the program's clock at each call, and
+// is not the program's: the virtual time it charges for its service, in
+// instructions, and its gate's own two instructions (`int 0FEh; retf`).
+constexpr uint64_t kDoubleCallCharge = 50;
+constexpr uint64_t kDoubleGateInstructions = 2;
+
+// The program's own instructions from one message's status byte at the
+// driver to the next one's, within the batch one interrupt sends: at 1 MIPS
+// a microsecond is an instruction, less what the double adds for each of
+// the calls between them. The median over every batch of the busy file,
+// so that a timer interrupt inside a batch does not count.
 double per_message() {
     auto r = run(smf::file(1, 96, busy_tracks()), 1);
     if (!ok(r, "per message")) return -1;
-    std::vector<uint64_t> gaps;
+    std::vector<int64_t> gaps;
     uint64_t last = 0;
+    size_t last_at = 0;
     bool have = false;
-    for (const auto& b : r.midi) {
+    for (size_t i = 0; i < r.midi.size(); i++) {
+        const auto& b = r.midi[i];
         if (b.byte < 0x80) continue;
-        if (have && b.t_us - last < 2000) gaps.push_back(b.t_us - last);
+        uint64_t calls = i - last_at;
+        if (have && b.t_us - last < 2000)
+            gaps.push_back(int64_t(b.t_us - last) - int64_t(calls * (kDoubleCallCharge + kDoubleGateInstructions)));
         last = b.t_us;
+        last_at = i;
         have = true;
     }
     if (gaps.empty()) return -1;
@@ -199,7 +211,11 @@ int main(int argc, char** argv) {
 
     double m = per_message();
     if (m < 0) status = 1;
-    std::printf("sending a batch: %.0f instructions a MIDI message (goal <= 150)\n", m);
+    std::printf(
+        "sending a batch: %.0f program instructions a MIDI message (goal <= 150; from one status byte at the "
+        "driver to the next, median, at 1 MIPS, less the double's %llu-instruction charge and %llu gate "
+        "instructions a call)\n",
+        m, (unsigned long long)kDoubleCallCharge, (unsigned long long)kDoubleGateInstructions);
 
     uint32_t mem = memory_beyond_tracks();
     std::printf("conventional memory used beyond the track bytes: %u bytes, %.1f KB (goal 15 KB)\n", mem, mem / 1024.0);
