@@ -33,17 +33,42 @@ void driver_call(uint16_t fn, uint32_t bx_dx = 0, far_ptr es_di = 0) {
                  : "ecx", "memory", "cc");
 }
 
-void send3(uint16_t status, int16_t a, int16_t b) {
-    send_midi_byte(status);
-    send_midi_byte(a);
-    send_midi_byte(b);
+// One channel message, each byte through function 16 (AX = 16, CX = the
+// byte), under one save: the driver keeps SI, DI and BP, so the data bytes
+// wait there between the calls. What it need not keep and the compiler
+// relies on is put back once: the flags, the high halves (ESI and EDI are
+// outputs here, so the compiler knows), EBP, and ES = DS. FS is loaded by
+// every far access before its use and GS is not used, so neither is saved.
+// d2 < 0: a message of two bytes.
+__attribute__((noinline, regparm(3))) void send_msg(uint16_t status, int16_t d1, int16_t d2) {
+    if (!pv_hook) return;
+    uint32_t cx = status, si = uint16_t(d1), di = uint16_t(d2);
+    asm volatile(
+        "pushfl\n\t"
+        "pushl %%ebp\n\t"
+        "movw $16, %%ax\n\t"
+        "lcallw *%[hook]\n\t"
+        "movw $16, %%ax\n\t"
+        "movw %%si, %%cx\n\t"
+        "lcallw *%[hook]\n\t"
+        "testw %%di, %%di\n\t"
+        "js 1f\n\t"
+        "movw $16, %%ax\n\t"
+        "movw %%di, %%cx\n\t"
+        "lcallw *%[hook]\n"
+        "1:\n\t"
+        "pushw %%ds\n\t"
+        "popw %%es\n\t"
+        "popl %%ebp\n\t"
+        "popfl"
+        : "+c"(cx), "+S"(si), "+D"(di)
+        : [hook] "m"(pv_hook)
+        : "eax", "ebx", "edx", "memory", "cc");
 }
 
 }  // namespace
 
-// The call made for every byte of every event, so it is the gate's far call
-// itself: AX = 16, CX = the byte, and everything the driver need not keep
-// (segments, flags, the high halves) saved around it.
+// One byte alone, through the same gate as a message's.
 int16_t send_midi_byte(uint16_t byte) {
     if (pv_hook) {
         uint32_t ax = FN_MIDI_BYTE, cx = byte;
@@ -55,22 +80,16 @@ int16_t send_midi_byte(uint16_t byte) {
     return 0;
 }
 
-void send_note_off(int16_t chan, int16_t key, int16_t velocity) { send3(0x80 + chan, key, velocity); }
-void send_note_on(int16_t chan, int16_t key, int16_t velocity) { send3(0x90 + chan, key, velocity); }
-void send_key_pressure(int16_t chan, int16_t key, int16_t pressure) { send3(0xA0 + chan, key, pressure); }
-void send_controller(int16_t chan, int16_t number, int16_t value) { send3(0xB0 + chan, number, value); }
-void send_pitch_bend(int16_t chan, int16_t low7, int16_t high7) { send3(0xE0 + chan, low7, high7); }
+void send_note_off(int16_t chan, int16_t key, int16_t velocity) { send_msg(0x80 + chan, key, velocity); }
+void send_note_on(int16_t chan, int16_t key, int16_t velocity) { send_msg(0x90 + chan, key, velocity); }
+void send_key_pressure(int16_t chan, int16_t key, int16_t pressure) { send_msg(0xA0 + chan, key, pressure); }
+void send_controller(int16_t chan, int16_t number, int16_t value) { send_msg(0xB0 + chan, number, value); }
+void send_pitch_bend(int16_t chan, int16_t low7, int16_t high7) { send_msg(0xE0 + chan, low7, high7); }
 
-void send_program(int16_t chan, int16_t program) {
-    send_midi_byte(0xC0 + chan);
-    send_midi_byte(program);
-}
+void send_program(int16_t chan, int16_t program) { send_msg(0xC0 + chan, program, -1); }
 
 // The scheduler's third value is always 0 and is not sent.
-void send_chan_pressure(int16_t chan, int16_t pressure, int16_t) {
-    send_midi_byte(0xD0 + chan);
-    send_midi_byte(pressure);
-}
+void send_chan_pressure(int16_t chan, int16_t pressure, int16_t) { send_msg(0xD0 + chan, pressure, -1); }
 
 void reset_all_channels() {
     // All sound off, reset controllers, then pitch-bend range 2 semitones
