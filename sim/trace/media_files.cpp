@@ -1,6 +1,7 @@
 #include "sim/trace/media_files.h"
 
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace pcsim {
@@ -66,69 +67,94 @@ bool write_wav(const std::string& path, const Result& r) {
     return save(path, v);
 }
 
-bool write_midi(const std::string& path, const std::vector<MidiByte>& midi) {
-    std::vector<uint8_t> trk;
-    // tempo: 1000 us a quarter note
-    trk.insert(trk.end(), {0x00, 0xFF, 0x51, 0x03, 0x00, 0x03, 0xE8});
-    uint64_t last = 0;
-    size_t i = 0;
-    uint8_t running = 0;
-    while (i < midi.size()) {
+namespace {
+
+// The one track of a format-0 file, built from the bytes as they were sent
+// to the MIDI input: one message at a time, each with its delta time.
+class MidiTrack {
+public:
+    // The message that starts at I, kept or passed over; the index after it.
+    size_t take(const std::vector<MidiByte>& midi, size_t i) {
+        uint8_t b = midi[i].byte;
+        if (b >= 0xF8) return i + 1;  // real-time bytes have no place in a file
+        if (b == 0xF0) return take_sysex(midi, i);
+        return take_message(midi, i);
+    }
+
+    // The whole file: its header, the track and its end.
+    std::vector<uint8_t> file() const {
+        std::vector<uint8_t> v = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xE8, 'M', 'T', 'r', 'k'};
+        put32be(v, uint32_t(trk_.size() + sizeof kEnd));
+        v.insert(v.end(), trk_.begin(), trk_.end());
+        v.insert(v.end(), std::begin(kEnd), std::end(kEnd));
+        return v;
+    }
+
+private:
+    static constexpr uint8_t kEnd[] = {0x00, 0xFF, 0x2F, 0x00};
+
+    // System exclusive, up to F7.
+    size_t take_sysex(const std::vector<MidiByte>& midi, size_t i) {
+        size_t j = i + 1;
+        while (j < midi.size() && midi[j].byte != 0xF7 && midi[j].byte < 0x80) ++j;
+        std::vector<uint8_t> body;
+        for (size_t k = i + 1; k < j; ++k) body.push_back(midi[k].byte);
+        if (j < midi.size() && midi[j].byte == 0xF7) {
+            body.push_back(0xF7);
+            ++j;
+        }
+        std::vector<uint8_t> event = {0xF0};
+        varlen(event, body.size());
+        event.insert(event.end(), body.begin(), body.end());
+        put(midi[i].t_us, event);
+        running_ = 0;
+        return j;
+    }
+
+    // A channel message, with its status byte or under running status.
+    size_t take_message(const std::vector<MidiByte>& midi, size_t i) {
         uint8_t b = midi[i].byte;
         uint64_t t = midi[i].t_us;
-        if (b >= 0xF8) {
-            ++i;
-            continue;
-        }  // real-time bytes have no place in a file
         std::vector<uint8_t> msg;
-        if (b == 0xF0) {  // system exclusive up to F7
-            size_t j = i + 1;
-            while (j < midi.size() && midi[j].byte != 0xF7 && midi[j].byte < 0x80) ++j;
-            std::vector<uint8_t> body;
-            for (size_t k = i + 1; k < j; ++k) body.push_back(midi[k].byte);
-            if (j < midi.size() && midi[j].byte == 0xF7) {
-                body.push_back(0xF7);
-                ++j;
-            }
-            varlen(trk, t - last);
-            trk.push_back(0xF0);
-            varlen(trk, body.size());
-            trk.insert(trk.end(), body.begin(), body.end());
-            last = t;
-            i = j;
-            running = 0;
-            continue;
-        }
         int need;
         if (b & 0x80) {
             msg.push_back(b);
-            if (b < 0xF0) running = b;
-            else running = 0;
+            running_ = b < 0xF0 ? b : 0;
             need = data_len(b);
             ++i;
         } else {
-            if (!running) {
-                ++i;
-                continue;
-            }  // data with no status to belong to
-            need = data_len(running);
+            if (!running_) return i + 1;  // data with no status to belong to
+            need = data_len(running_);
         }
         while (need > 0 && i < midi.size() && midi[i].byte < 0x80) {
             msg.push_back(midi[i].byte);
             ++i;
             --need;
         }
-        if (need > 0) continue;                          // cut short by the next status byte
-        if (msg[0] >= 0xF0 && msg[0] != 0xF0) continue;  // system common: not kept
-        varlen(trk, t - last);
-        trk.insert(trk.end(), msg.begin(), msg.end());
-        last = t;
+        if (need > 0) return i;                          // cut short by the next status byte
+        if (msg[0] >= 0xF0 && msg[0] != 0xF0) return i;  // system common: not kept
+        put(t, msg);
+        return i;
     }
-    trk.insert(trk.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<uint8_t> v = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xE8, 'M', 'T', 'r', 'k'};
-    put32be(v, uint32_t(trk.size()));
-    v.insert(v.end(), trk.begin(), trk.end());
-    return save(path, v);
+
+    void put(uint64_t t, const std::vector<uint8_t>& event) {
+        varlen(trk_, t - last_);
+        trk_.insert(trk_.end(), event.begin(), event.end());
+        last_ = t;
+    }
+
+    // tempo: 1000 us a quarter note
+    std::vector<uint8_t> trk_ = {0x00, 0xFF, 0x51, 0x03, 0x00, 0x03, 0xE8};
+    uint64_t last_ = 0;
+    uint8_t running_ = 0;
+};
+
+}  // namespace
+
+bool write_midi(const std::string& path, const std::vector<MidiByte>& midi) {
+    MidiTrack track;
+    for (size_t i = 0; i < midi.size();) i = track.take(midi, i);
+    return save(path, track.file());
 }
 
 }  // namespace pcsim
