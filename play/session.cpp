@@ -63,20 +63,12 @@ void catch_interrupt() {
     sigaction(SIGINT, &sa, nullptr);
 }
 
-bool inspect(const std::string& path, FileInfo& info, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "it is a folder";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::string("it cannot be opened (") + std::strerror(errno) + ")";
-        return false;
-    }
-    // A WAV file's headers are at its start; a MIDI file is read whole for its
-    // length, up to a size no real one reaches. No more is set aside than the
-    // file holds: clearing the most for a small file costs more than playing it.
+namespace {
+
+// A WAV file's headers are at its start; a MIDI file is read whole for its
+// length, up to a size no real one reaches. No more is set aside than the
+// file holds: clearing the most for a small file costs more than playing it.
+std::vector<uint8_t> read_for_inspection(std::ifstream& in) {
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
     in.clear();
@@ -89,20 +81,42 @@ bool inspect(const std::string& path, FileInfo& info, std::string& error) {
     bytes.resize(bytes.size() + more);
     in.read(reinterpret_cast<char*>(bytes.data()) + bytes.size() - more, static_cast<std::streamsize>(more));
     bytes.resize(bytes.size() - more + static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+// The length in seconds of a WAV file in the player's own layout: "fmt " at
+// 12, the data header right after it; 0 for any other.
+double wav_length(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 44) return 0;
+    uint32_t fsize = le32(&bytes[16]);
+    unsigned channels = le16(&bytes[22]) == 1 ? 1 : 2;
+    unsigned rate = le32(&bytes[24]);
+    unsigned bits = le16(&bytes[34]);
+    size_t data = 20 + static_cast<size_t>(fsize);
+    if (data + 8 <= bytes.size() && rate && (bits == 8 || bits == 16))
+        return static_cast<double>(le32(&bytes[data + 4])) / (rate * channels * bits / 8);
+    return 0;
+}
+
+}  // namespace
+
+bool inspect(const std::string& path, FileInfo& info, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "it is a folder";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::string("it cannot be opened (") + std::strerror(errno) + ")";
+        return false;
+    }
+    std::vector<uint8_t> bytes = read_for_inspection(in);
     info = FileInfo{};
     if (bytes.size() >= 12 && std::equal(bytes.begin(), bytes.begin() + 4, "RIFF") &&
         std::equal(bytes.begin() + 8, bytes.begin() + 12, "WAVE")) {
         info.kind = FileKind::Wav;
-        // The player's own layout: "fmt " at 12, the data header right after it.
-        if (bytes.size() >= 44) {
-            uint32_t fsize = le32(&bytes[16]);
-            unsigned channels = le16(&bytes[22]) == 1 ? 1 : 2;
-            unsigned rate = le32(&bytes[24]);
-            unsigned bits = le16(&bytes[34]);
-            size_t data = 20 + static_cast<size_t>(fsize);
-            if (data + 8 <= bytes.size() && rate && (bits == 8 || bits == 16))
-                info.length_s = static_cast<double>(le32(&bytes[data + 4])) / (rate * channels * bits / 8);
-        }
+        info.length_s = wav_length(bytes);
         return true;
     }
     if (auto t = smf_times(bytes)) {
