@@ -49,6 +49,19 @@ std::string RenderTarget::resolved(const std::string& out) {
     return out != "-" && follow_links(out, end, error) ? end : out;
 }
 
+namespace {
+
+// Why a node that is neither a FIFO nor a character device is not written
+// to, or "" for a regular file.
+std::string refused_node(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (S_ISREG(st.st_mode)) return "";
+    return std::string("it is a ") + (S_ISBLK(st.st_mode) ? "block device" : "socket") +
+           ", which pvplay does not write to";
+}
+
+}  // namespace
+
 bool RenderTarget::open(const std::string& out, std::string& error) {
     if (out == "-") {
         fd_ = STDOUT_FILENO;
@@ -62,31 +75,32 @@ bool RenderTarget::open(const std::string& out, std::string& error) {
         error = std::strerror(errno);
         return false;
     }
-    if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
-        // A FIFO waits here for its reader, as it does for any writer.
-        fd_ = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        own_fd_ = true;
-        return true;
+    if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return open_through(out, error);
+    if (exists) {
+        error = refused_node(st);
+        if (!error.empty()) return false;
     }
-    if (exists && S_ISDIR(st.st_mode)) {
-        error = std::strerror(EISDIR);
+    return open_beside(out, exists ? &st : nullptr, error);
+}
+
+bool RenderTarget::open_through(const std::string& out, std::string& error) {
+    // A FIFO waits here for its reader, as it does for any writer.
+    fd_ = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = std::strerror(errno);
         return false;
     }
-    if (exists && !S_ISREG(st.st_mode)) {
-        error = std::string("it is a ") + (S_ISBLK(st.st_mode) ? "block device" : "socket") +
-                ", which pvplay does not write to";
-        return false;
-    }
+    own_fd_ = true;
+    return true;
+}
+
+bool RenderTarget::open_beside(const std::string& out, const struct stat* st, std::string& error) {
     // A file, or none yet: replaced where the links lead.
     std::string path;
     if (!follow_links(out, path, error)) return false;
     // Even where the system would let it (as root), a file without write
     // permission is not replaced.
-    if (exists && ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0)) {
+    if (st && ((st->st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0)) {
         error = std::string(std::strerror(EACCES)) + " (it is write-protected)";
         return false;
     }

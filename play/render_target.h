@@ -6,6 +6,8 @@
 // one replaced, beside itself. A folder, a write-protected file and any
 // other kind of node are refused before anything is rendered.
 #pragma once
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
@@ -31,6 +33,12 @@ public:
     bool commit(std::string& error);
 
 private:
+    // A FIFO or a character device, written where it is.
+    bool open_through(const std::string& out, std::string& error);
+    // A temporary beside the file OUT leads to (ST its node, or null for
+    // none yet), which commit renames over it.
+    bool open_beside(const std::string& out, const struct stat* st, std::string& error);
+
     std::unique_ptr<TempFolder> folder_;
     std::string temp_, final_;
     int fd_ = -1;
