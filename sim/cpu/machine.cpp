@@ -230,6 +230,44 @@ void Machine::poll() {
 
 // ---- hooks ----
 
+// The block's exact instruction count, remembered per address and size
+// (asking the emulator each time costs more than the block often does).
+Machine::BlockInfo& Machine::block_info(uint64_t addr, uint32_t size) {
+    BlockInfo& bi = blocks_[uint32_t(addr) % kMemSize];
+    if (bi.size == size && bi.icount) return bi;
+    uc_tb tb{};
+    uint64_t n = uc_ctl_request_cache(uc_, addr, &tb) == UC_ERR_OK ? tb.icount : 1;
+    // A block shorter than the emulator translates here, of one
+    // instruction's length: a store into the block that was running
+    // stopped that block at the storing instruction, which now runs
+    // alone. What the stopped block counted from here on never ran.
+    bi.rest = 0;
+    if (n && tb.size > size && size <= 15) {
+        if (prev_size_ && addr >= prev_addr_ && addr < prev_addr_ + prev_size_) bi.rest = uint16_t(n);
+        n = 1;
+    }
+    bi.size = size;
+    bi.icount = uint16_t(n);
+    return bi;
+}
+
+// An instruction run again alone after a store into its block: what the
+// block a store stopped counted from it on comes off the count.
+void Machine::take_back_stopped(uint64_t addr, const BlockInfo& bi) {
+    if (one_by_one_) {
+        // Blocks of one instruction: a store can stop only an instruction
+        // storing into its own bytes, which then runs again alone.
+        if (store_path::rerun_alone() && prev_size_ && addr == prev_addr_)
+            clock_.icount -= std::min<uint64_t>(1, prev_n_);
+    } else if (bi.rest && prev_size_ && addr >= prev_addr_ && addr < prev_addr_ + prev_size_) {
+        // Never more than that block counted (it may itself have been a
+        // lone run of one), or the count would run backwards past zero.
+        clock_.icount -= std::min<uint64_t>(bi.rest, prev_n_);
+        // Many of these: look at every store from the next run on.
+        if (++lone_runs_ == kLoneRunsBeforeStoreHook) deadline_ = 0;
+    }
+}
+
 void Machine::on_block(uint64_t addr, uint32_t size) {
     if (mem_->ran_code(addr, size) && fast_stores_) {
         store_path::code_on_page(uint32_t(addr / kPage));
@@ -243,39 +281,9 @@ void Machine::on_block(uint64_t addr, uint32_t size) {
             return;
         }
     }
-    // The block's exact instruction count, remembered per address and size
-    // (asking the emulator each time costs more than the block often does).
-    uint64_t n;
-    BlockInfo& bi = blocks_[uint32_t(addr) % kMemSize];
-    if (bi.size == size && bi.icount) {
-        n = bi.icount;
-    } else {
-        uc_tb tb{};
-        n = uc_ctl_request_cache(uc_, addr, &tb) == UC_ERR_OK ? tb.icount : 1;
-        // A block shorter than the emulator translates here, of one
-        // instruction's length: a store into the block that was running
-        // stopped that block at the storing instruction, which now runs
-        // alone. What the stopped block counted from here on never ran.
-        bi.rest = 0;
-        if (n && tb.size > size && size <= 15) {
-            if (prev_size_ && addr >= prev_addr_ && addr < prev_addr_ + prev_size_) bi.rest = uint16_t(n);
-            n = 1;
-        }
-        bi.size = size;
-        bi.icount = uint16_t(n);
-    }
-    if (one_by_one_) {
-        // Blocks of one instruction: a store can stop only an instruction
-        // storing into its own bytes, which then runs again alone.
-        if (store_path::rerun_alone() && prev_size_ && addr == prev_addr_)
-            clock_.icount -= std::min<uint64_t>(1, prev_n_);
-    } else if (bi.rest && prev_size_ && addr >= prev_addr_ && addr < prev_addr_ + prev_size_) {
-        // Never more than that block counted (it may itself have been a
-        // lone run of one), or the count would run backwards past zero.
-        clock_.icount -= std::min<uint64_t>(bi.rest, prev_n_);
-        // Many of these: look at every store from the next run on.
-        if (++lone_runs_ == kLoneRunsBeforeStoreHook) deadline_ = 0;
-    }
+    BlockInfo& bi = block_info(addr, size);
+    uint64_t n = bi.icount;
+    take_back_stopped(addr, bi);
     clock_.icount += n;
     if (addr >= 0xF0000 && addr < 0x100000) bios_icount_ += n;
     prev_addr_ = addr;
@@ -332,44 +340,52 @@ bool Machine::shadowed(uint64_t next) const {
 
 bool Machine::interruptible(uint64_t next) const { return (eflags() & IF) && !shadowed(next); }
 
+// Where a fault in the service is said to be: at its `int`, or, through
+// the vector's entry, where the caller's came from.
+void Machine::note_serving(uint32_t intno, uint16_t cs, uint16_t ip) {
+    serving_cs_ = cs;
+    serving_ip_ = uint16_t(ip - 2);
+    if (cs == kBiosSeg && ip - 2 == stub_offset(int(intno))) {
+        uint32_t sp = lin(reg(UC_X86_REG_SS), reg(UC_X86_REG_SP));
+        serving_ip_ = mem_->rd16(sp);
+        serving_cs_ = mem_->rd16(sp + 2);
+    }
+}
+
+// A DOS or keyboard service reached through the stub (a handler of the
+// program's chained to it): the stub's IRET would put back the caller's
+// flags, so the service's own (carry, zero) go into them first, as those
+// handlers' RETF 2 leaves them. Never for a hardware interrupt's handler,
+// whose stacked flags are the interrupted code's.
+void Machine::serve_at_stub(uint32_t intno, uint16_t ip) {
+    uint16_t sp = reg(UC_X86_REG_SP);
+    native(int(intno));
+    bool flags_out = intno == 0x16 || intno == 0x21;
+    if (flags_out && !ended_ && reg(UC_X86_REG_CS) == kBiosSeg && reg(UC_X86_REG_IP) == ip &&
+        reg(UC_X86_REG_SP) == sp) {
+        constexpr uint16_t kStatus = 0x08D5;  // OF SF ZF AF PF CF
+        uint32_t at_flags = lin(reg(UC_X86_REG_SS), uint16_t(sp + 4));
+        uint16_t f = mem_->rd16(at_flags);
+        mem_->wr16(at_flags, uint16_t((f & ~kStatus) | (eflags() & kStatus)));
+    }
+}
+
 void Machine::on_interrupt(uint32_t intno) {
     if (ended_) {
         uc_emu_stop(uc_);
         return;
     }
     uint16_t cs = reg(UC_X86_REG_CS), ip = reg(UC_X86_REG_IP);
-    // Where a fault in the service is said to be.
     struct Serving {
         bool& on;
         ~Serving() { on = false; }
     } serving{serving_};
     serving_ = true;
-    serving_cs_ = cs;
-    serving_ip_ = uint16_t(ip - 2);
-    if (cs == kBiosSeg && ip - 2 == stub_offset(int(intno))) {  // through the vector's entry: who called it
-        uint32_t sp = lin(reg(UC_X86_REG_SS), reg(UC_X86_REG_SP));
-        serving_ip_ = mem_->rd16(sp);
-        serving_cs_ = mem_->rd16(sp + 2);
-    }
+    note_serving(intno, cs, ip);
     if (cs == kBiosSeg) {
         uint16_t at = uint16_t(ip - 2);
         if (at == stub_offset(int(intno)) && intno < 256) {
-            uint16_t sp = reg(UC_X86_REG_SP);
-            native(int(intno));
-            // A DOS or keyboard service reached through the stub (a
-            // handler of the program's chained to it): the stub's IRET
-            // would put back the caller's flags, so the service's own
-            // (carry, zero) go into them first, as those handlers' RETF 2
-            // leaves them. Never for a hardware interrupt's handler, whose
-            // stacked flags are the interrupted code's.
-            bool flags_out = intno == 0x16 || intno == 0x21;
-            if (flags_out && !ended_ && reg(UC_X86_REG_CS) == kBiosSeg && reg(UC_X86_REG_IP) == ip &&
-                reg(UC_X86_REG_SP) == sp) {
-                constexpr uint16_t kStatus = 0x08D5;  // OF SF ZF AF PF CF
-                uint32_t at_flags = lin(reg(UC_X86_REG_SS), uint16_t(sp + 4));
-                uint16_t f = mem_->rd16(at_flags);
-                mem_->wr16(at_flags, uint16_t((f & ~kStatus) | (eflags() & kStatus)));
-            }
+            serve_at_stub(intno, ip);
             return;
         }
         if (const Bus::Service* trap = bus_->trap_at(intno, at)) {

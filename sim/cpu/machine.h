@@ -92,6 +92,8 @@ private:
     void look_at_every_store();
     bool after_run(uc_err e);
     void native(int n);
+    void note_serving(uint32_t intno, uint16_t cs, uint16_t ip);
+    void serve_at_stub(uint32_t intno, uint16_t ip);
     void fire_due();
     void deliver();
     bool interruptible(uint64_t next) const;
@@ -145,6 +147,9 @@ private:
     // One per address, zero until used: from calloc, so that only the pages
     // a program's code touches are ever cleared.
     std::unique_ptr<BlockInfo[], void (*)(void*)> blocks_{nullptr, &std::free};
+    // Steps of on_block, inline as it is: it runs for every block.
+    inline BlockInfo& block_info(uint64_t addr, uint32_t size);
+    inline void take_back_stopped(uint64_t addr, const BlockInfo& bi);
 
     // INT 8 handler accounting: the interrupted address it returns to
     struct Watch {
