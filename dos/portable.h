@@ -34,6 +34,10 @@ uint8_t huge_get(huge_bytes b);
 void huge_put(huge_bytes b, uint8_t v);
 huge_bytes huge_next(huge_bytes b);                // one byte on
 huge_bytes huge_offset(huge_bytes b, uint32_t n);  // n bytes on
+// A few bytes on, n below 16, where no segment arithmetic is needed: the
+// byte n on (huge_get_at) and the pointer n on (huge_step).
+uint8_t huge_get_at(huge_bytes b, uint16_t n);
+huge_bytes huge_step(huge_bytes b, uint16_t n);
 
 // Filling a block in order, a byte at a time: huge_fill_begin(block) gives
 // the position of its first byte, huge_fill_put stores one and steps on.

@@ -23,10 +23,3 @@ uint32_t track_varlen(mf_track* track) {
     } while (c & 0x80);
     return v;
 }
-
-void track_advance(mf_reader* reader, mf_track* track) {
-    if (track->state != TRACK_ACTIVE) return;
-    track->next_time += track_varlen(track);
-    // Also when that read ended the track: an early next_time costs one idle pass.
-    if (track->next_time < reader->next_time) reader->next_time = track->next_time;
-}

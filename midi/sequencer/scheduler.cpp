@@ -30,6 +30,32 @@ inline int16_t data_byte(mf_track* t) {
     return d > 127 ? int16_t(127) : d;
 }
 
+// The slot of each channel message kind (status 8n..En) that takes three
+// values, as its place in the reader's handler table; program change
+// (Cn), the one that takes two, is called by name.
+constexpr uint8_t chan3_slot[7] = {
+    offsetof(mf_reader, Mf_note_off),
+    offsetof(mf_reader, Mf_note_on),
+    offsetof(mf_reader, Mf_key_pressure),
+    offsetof(mf_reader, Mf_controller),
+    0,
+    offsetof(mf_reader, Mf_chan_pressure),
+    offsetof(mf_reader, Mf_pitch_bend),
+};
+
+// A channel message, status 80h..EFh, to its slot.
+inline void dispatch(mf_reader* reader, uint8_t status, int16_t d1, int16_t d2) {
+    int16_t chan = status & 0x0F;
+    uint8_t kind = (status >> 4) - 8;
+    if (kind == 4) {
+        reader->Mf_program(chan, d1);
+        return;
+    }
+    (*reinterpret_cast<mf_chan3_fn*>(reinterpret_cast<char*>(reader) + chan3_slot[kind]))(chan, d1, d2);
+}
+
+inline int16_t clamp_data(uint8_t d) { return d > 127 ? int16_t(127) : int16_t(d); }
+
 void play_event(mf_reader* reader, mf_track* t) {
     // The look at the status byte stays within the data: a track that ends
     // right after a delta time ends here without emitting anything.
@@ -37,9 +63,11 @@ void play_event(mf_reader* reader, mf_track* t) {
         t->state = TRACK_ENDED;
         return;
     }
-    uint8_t status = huge_get(t->cursor);
+    huge_bytes at = t->cursor;
+    uint8_t status = huge_get(at);
+    uint16_t n = 0;  // bytes of the event read in place so far
     if (status & 0x80) {
-        track_getc(t);
+        n = 1;
         // Meta and system exclusive events leave the channel running
         // status as it was, as real files expect.
         if (status < 0xF0) t->running_status = status;
@@ -49,11 +77,24 @@ void play_event(mf_reader* reader, mf_track* t) {
 
     int16_t count = chan_data_bytes[status >> 4];
     if (count > 0) {
-        int16_t d1 = data_byte(t);
-        int16_t d2 = count > 1 ? data_byte(t) : 0;
-        dispatch_channel_msg(reader, status, d1, d2);
+        int16_t d1, d2 = 0;
+        if (t->length - t->consumed >= uint16_t(n + count)) {
+            // The whole message is there: read in place, one step on.
+            d1 = clamp_data(huge_get_at(at, n));
+            if (count > 1) d2 = clamp_data(huge_get_at(at, n + 1));
+            n += count;
+            t->consumed += n;
+            t->cursor = huge_step(at, n);
+        } else {
+            // Cut short by the end of the data: 0 for each missing byte.
+            if (n) track_getc(t);
+            d1 = data_byte(t);
+            if (count > 1) d2 = data_byte(t);
+        }
+        dispatch(reader, status, d1, d2);
         return;
     }
+    if (n) track_getc(t);
     if (status == 0xF0 || status == 0xF7) {
         skip_bytes(t, track_varlen(t));
     } else if (status == 0xFF) {
@@ -78,17 +119,7 @@ void play_event(mf_reader* reader, mf_track* t) {
 }  // namespace
 
 void dispatch_channel_msg(mf_reader* reader, int16_t status, int16_t d1, int16_t d2) {
-    int16_t chan = status & 0x0F;
-    switch (status & 0xF0) {
-    case 0x80: reader->Mf_note_off(chan, d1, d2); break;
-    case 0x90: reader->Mf_note_on(chan, d1, d2); break;
-    case 0xA0: reader->Mf_key_pressure(chan, d1, d2); break;
-    case 0xB0: reader->Mf_controller(chan, d1, d2); break;
-    case 0xC0: reader->Mf_program(chan, d1); break;
-    case 0xD0: reader->Mf_chan_pressure(chan, d1, d2); break;
-    case 0xE0: reader->Mf_pitch_bend(chan, d1, d2); break;
-    default: break;
-    }
+    if (status >= 0x80 && status < 0xF0) dispatch(reader, uint8_t(status), d1, d2);
 }
 
 void play_due_events(mf_reader* reader, uint32_t now) {
