@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <tuple>
@@ -69,14 +70,10 @@ Dos::~Dos() {
     for (auto& [h, f] : files_) std::fclose(f.f);
 }
 
-std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name) {
-    extended_break_ = bus_.cfg().break_on;
-    if (std::string why = com_image_problem(image); !why.empty()) return "the program " + why;
-    if (tail.size() > 126) return "command tail longer than 126 characters";
-    Memory& mem = bus_.mem();
-    uint16_t env = kArenaFirst + 1;
-    arena_ = {{kArenaFirst, kEnvParas, kOwnerEnv}, {uint16_t(kPspSeg - 1), uint16_t(kMemTop - kPspSeg), kPspSeg}};
-    // Environment: no PATH, one variable, then the program's own path.
+namespace {
+
+// The environment: no PATH, one variable, then the program's own path.
+void write_environment(Memory& mem, uint16_t env, const std::string& dos_name) {
     std::string e = "COMSPEC=C:\\COMMAND.COM";
     e.push_back('\0');
     e.push_back('\0');
@@ -85,9 +82,11 @@ std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail
     e += dos_name;
     e.push_back('\0');
     mem.write(lin(env, 0), e.data(), e.size());
+}
 
-    uint32_t psp = lin(kPspSeg, 0);
-    uint8_t p[256] = {};
+// The program's PSP, as DOS builds it for a program the shell starts.
+std::array<uint8_t, 256> make_psp(const Memory& mem, uint16_t env, const std::string& tail, uint8_t tail_count) {
+    std::array<uint8_t, 256> p = {};
     p[0] = 0xCD;
     p[1] = 0x20;
     p[2] = uint8_t(kMemTop & 0xFF);
@@ -98,7 +97,7 @@ std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail
     p[8] = 0x00;
     p[9] = 0xF0;
     auto put32 = [&](int at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[at + i] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 4; ++i) p[size_t(at + i)] = uint8_t(v >> (8 * i));
     };
     put32(0x0A, mem.rd32(0x22 * 4));
     put32(0x0E, mem.rd32(0x23 * 4));
@@ -106,7 +105,7 @@ std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail
     p[0x16] = uint8_t(kPspSeg & 0xFF);
     p[0x17] = uint8_t(kPspSeg >> 8);  // its own parent: the shell
     const uint8_t jft[5] = {1, 1, 1, 0, 2};
-    for (int i = 0; i < 20; ++i) p[0x18 + i] = i < 5 ? jft[i] : 0xFF;
+    for (int i = 0; i < 20; ++i) p[size_t(0x18 + i)] = i < 5 ? jft[i] : 0xFF;
     p[0x2C] = uint8_t(env & 0xFF);
     p[0x2D] = uint8_t(env >> 8);
     p[0x32] = 20;
@@ -116,13 +115,28 @@ std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail
     p[0x50] = 0xCD;
     p[0x51] = 0x21;
     p[0x52] = 0xCB;
-    std::memset(p + 0x5D, ' ', 11);
-    std::memset(p + 0x6D, ' ', 11);
-    p[0x80] = bus_.cfg().tail_count ? *bus_.cfg().tail_count : uint8_t(tail.size());
-    std::memcpy(p + 0x81, tail.data(), tail.size());
+    std::memset(p.data() + 0x5D, ' ', 11);
+    std::memset(p.data() + 0x6D, ' ', 11);
+    p[0x80] = tail_count;
+    std::memcpy(p.data() + 0x81, tail.data(), tail.size());
     p[0x81 + tail.size()] = 0x0D;
-    mem.write(psp, p, sizeof p);
-    mem.write(psp + 0x100, image.data(), image.size());
+    return p;
+}
+
+}  // namespace
+
+std::string Dos::load(const std::vector<uint8_t>& image, const std::string& tail, const std::string& dos_name) {
+    extended_break_ = bus_.cfg().break_on;
+    if (std::string why = com_image_problem(image); !why.empty()) return "the program " + why;
+    if (tail.size() > 126) return "command tail longer than 126 characters";
+    Memory& mem = bus_.mem();
+    uint16_t env = kArenaFirst + 1;
+    arena_ = {{kArenaFirst, kEnvParas, kOwnerEnv}, {uint16_t(kPspSeg - 1), uint16_t(kMemTop - kPspSeg), kPspSeg}};
+    write_environment(mem, env, dos_name);
+    uint8_t tail_count = bus_.cfg().tail_count ? *bus_.cfg().tail_count : uint8_t(tail.size());
+    std::array<uint8_t, 256> psp = make_psp(mem, env, tail, tail_count);
+    mem.write(lin(kPspSeg, 0), psp.data(), psp.size());
+    mem.write(lin(kPspSeg, 0x100), image.data(), image.size());
     mem.wr16(lin(kPspSeg, 0xFFFE), 0);  // RET from the program goes to PSP:0000
     sync_arena();
     return {};
