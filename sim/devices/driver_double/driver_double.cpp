@@ -272,7 +272,9 @@ void DriverDouble::scan_track(DriverCall& c, uint32_t at, uint32_t len) {
     if (bus_.cfg().hooks.track_scan) bus_.cfg().hooks.track_scan(c.t_us, track);
 }
 
-void DriverDouble::start(uint32_t rec) {
+// The voice's format, volume, pan and callback from its record; the first
+// voice's format is the one the trace reports.
+void DriverDouble::read_voice(uint32_t rec) {
     Memory& mem = bus_.mem();
     volume_ = mem.rd16(rec + 17);
     pan_ = mem.rd8(rec + 16);
@@ -288,6 +290,26 @@ void DriverDouble::start(uint32_t rec) {
         fmt_channels_ = channels_;
         fmt_set_ = true;
     }
+}
+
+// The record's work area, which the card writes: memory the program does
+// not own is left alone and counted as a bad write.
+void DriverDouble::place_work(uint32_t rec) {
+    Memory& mem = bus_.mem();
+    uint32_t work = mem.rd32(rec + 4);
+    work_ = lin(uint16_t(work >> 16), uint16_t(work));
+    if (!mem.writable(work_, kWorkBytes)) {
+        m_.record_violation(work_, kWorkBytes);
+        work_ = 0;
+    } else {
+        mem.guard(work_, kWorkBytes, true);
+        write_work();
+    }
+}
+
+void DriverDouble::start(uint32_t rec) {
+    Memory& mem = bus_.mem();
+    read_voice(rec);
     if (callback_ == 0) {
         m_.end_fault(caller_name() + " with a null callback");
         return;
@@ -303,17 +325,7 @@ void DriverDouble::start(uint32_t rec) {
     asking_ = false;
     late_wait_ = false;
     held_.clear();
-    uint32_t work = mem.rd32(rec + 4);
-    work_ = lin(uint16_t(work >> 16), uint16_t(work));
-    // The card writes there: memory the program does not own is left
-    // alone and counted as a bad write.
-    if (!mem.writable(work_, kWorkBytes)) {
-        m_.record_violation(work_, kWorkBytes);
-        work_ = 0;
-    } else {
-        mem.guard(work_, kWorkBytes, true);
-        write_work();
-    }
+    place_work(rec);
     Buf first{mem.rd16(rec + 2), mem.rd16(rec), mem.rd32(rec + 8), rate_, {}};
     if (past_memory(caller_name(), "its buffer", first.seg, first.off, first.len, true)) {
         active_ = false;
@@ -492,6 +504,42 @@ DriverDouble::Pending DriverDouble::take_callback() {
     return p;
 }
 
+// Answering "no slot", the callback must leave the out-parameters alone.
+bool DriverDouble::out_parameters_written() const {
+    const Memory& mem = bus_.mem();
+    return mem.rd32(lin(kDrvDataSeg, kOutBuf)) != kOutPattern || mem.rd32(lin(kDrvDataSeg, kOutSize)) != kOutPattern ||
+           mem.rd16(lin(kDrvDataSeg, kOutRate)) != uint16_t(kOutPattern);
+}
+
+// The buffer a callback answering 1 to reason 1 handed over, taken and
+// played; false when it is none the voice can hold (the run ends as a fault).
+bool DriverDouble::take_handed_buffer() {
+    Memory& mem = bus_.mem();
+    uint32_t ptr = mem.rd32(lin(kDrvDataSeg, kOutBuf));
+    uint16_t rate = mem.rd16(lin(kDrvDataSeg, kOutRate));
+    if (rate == 0) {
+        in_start_ = false;
+        m_.end_fault("driver callback handed over a buffer with a sample rate of 0");
+        return false;
+    }
+    uint32_t size = mem.rd32(lin(kDrvDataSeg, kOutSize));
+    if (lin(uint16_t(ptr >> 16), uint16_t(ptr)) + uint64_t(size) > kMemBytes) {
+        in_start_ = false;
+        char t[112];
+        std::snprintf(t, sizeof t, "driver callback handed over %u bytes at %04X:%04X, past the end of memory",
+                      unsigned(size), unsigned(ptr >> 16), unsigned(ptr & 0xFFFF));
+        m_.end_fault(t);
+        return false;
+    }
+    take(Buf{uint16_t(ptr >> 16), uint16_t(ptr), size, rate, {}});
+    if (held_.size() == 1) {  // nothing was playing: it starts now
+        last_chance_ = false;
+        begin_front(m_.now_ns());
+    }
+    ask_more();
+    return true;
+}
+
 void DriverDouble::callback_done(const Pending& p, uint16_t result) {
     if (p.reason == 0) {
         active_ = false;
@@ -500,40 +548,14 @@ void DriverDouble::callback_done(const Pending& p, uint16_t result) {
     }
     if (p.reason != 1) return;
     asking_ = false;
-    Memory& mem = bus_.mem();
-    if (result != 1) {
-        // Answering "no slot", the callback must leave the out-parameters alone.
-        if (mem.rd32(lin(kDrvDataSeg, kOutBuf)) != kOutPattern || mem.rd32(lin(kDrvDataSeg, kOutSize)) != kOutPattern ||
-            mem.rd16(lin(kDrvDataSeg, kOutRate)) != uint16_t(kOutPattern)) {
-            m_.end_fault("driver callback answered 0 to reason 1 but wrote its out-parameters");
-            return;
-        }
+    if (result != 1 && out_parameters_written()) {
+        m_.end_fault("driver callback answered 0 to reason 1 but wrote its out-parameters");
+        return;
     }
     if (!active_ || ending_) return;
     in_start_ = p.sync;  // what follows a call made inside function 0 is made there too
     if (result == 1) {
-        uint32_t ptr = mem.rd32(lin(kDrvDataSeg, kOutBuf));
-        uint16_t rate = mem.rd16(lin(kDrvDataSeg, kOutRate));
-        if (rate == 0) {
-            in_start_ = false;
-            m_.end_fault("driver callback handed over a buffer with a sample rate of 0");
-            return;
-        }
-        uint32_t size = mem.rd32(lin(kDrvDataSeg, kOutSize));
-        if (lin(uint16_t(ptr >> 16), uint16_t(ptr)) + uint64_t(size) > kMemBytes) {
-            in_start_ = false;
-            char t[112];
-            std::snprintf(t, sizeof t, "driver callback handed over %u bytes at %04X:%04X, past the end of memory",
-                          unsigned(size), unsigned(ptr >> 16), unsigned(ptr & 0xFFFF));
-            m_.end_fault(t);
-            return;
-        }
-        take(Buf{uint16_t(ptr >> 16), uint16_t(ptr), size, rate, {}});
-        if (held_.size() == 1) {  // nothing was playing: it starts now
-            last_chance_ = false;
-            begin_front(m_.now_ns());
-        }
-        ask_more();
+        if (!take_handed_buffer()) return;
     } else if (last_chance_ && held_.empty()) {
         ending_ = true;
         starved_ = true;

@@ -96,6 +96,10 @@ private:
         std::vector<uint8_t> bytes;
     };
     void start(uint32_t rec);
+    void read_voice(uint32_t rec);
+    void place_work(uint32_t rec);
+    bool out_parameters_written() const;
+    bool take_handed_buffer();
     void take(Buf b);  // copy, guard and queue a buffer the voice now holds
     void ask();        // a reason-1 callback, unless one is outstanding
     void ask_more();   // after a buffer was taken or began playing, as the style says
