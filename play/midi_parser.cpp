@@ -35,32 +35,37 @@ void MidiParser::feed(uint8_t b) {
         if (sink_) sink_(rt);
         return;
     }
-    if (b & 0x80) {
-        if (in_sysex_) {
-            in_sysex_ = false;
-            if (b == 0xF7) {
-                deliver();
-                return;
-            }
-            // A status byte ends an unterminated system exclusive; it is dropped.
-        }
-        msg_ = MidiMessage{};
-        msg_.status = b;
-        have_ = 0;
-        if (b == 0xF0) {
-            in_sysex_ = true;
-            running_ = 0;
-            need_ = 0;
+    if (b & 0x80) feed_status(b);
+    else feed_data(b);
+}
+
+void MidiParser::feed_status(uint8_t b) {
+    if (in_sysex_) {
+        in_sysex_ = false;
+        if (b == 0xF7) {
+            deliver();
             return;
         }
-        need_ = midi_data_length(b);
-        running_ = b < 0xF0 ? b : 0;  // system common cancels running status
-        if (need_ == 0) {
-            if (b != 0xF7) deliver();
-            msg_.status = 0;
-        }
+        // A status byte ends an unterminated system exclusive; it is dropped.
+    }
+    msg_ = MidiMessage{};
+    msg_.status = b;
+    have_ = 0;
+    if (b == 0xF0) {
+        in_sysex_ = true;
+        running_ = 0;
+        need_ = 0;
         return;
     }
+    need_ = midi_data_length(b);
+    running_ = b < 0xF0 ? b : 0;  // system common cancels running status
+    if (need_ == 0) {
+        if (b != 0xF7) deliver();
+        msg_.status = 0;
+    }
+}
+
+void MidiParser::feed_data(uint8_t b) {
     if (in_sysex_) {
         msg_.sysex.push_back(b);
         return;

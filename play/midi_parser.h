@@ -21,6 +21,8 @@ public:
     uint64_t messages() const { return messages_; }
 
 private:
+    void feed_status(uint8_t b);
+    void feed_data(uint8_t b);
     void deliver();
 
     Sink sink_;
