@@ -9,8 +9,10 @@
 
 namespace pcsim {
 
-std::string usage() {
-    return R"(usage: pcsim [options] PROGRAM.COM [ARG...]
+namespace {
+
+// The command line and its options.
+const char* const kUsageOptions = R"(usage: pcsim [options] PROGRAM.COM [ARG...]
 Runs a DOS .COM program on a simulated PC with DOS, BIOS, timer, keyboard and
 a double of the sound card's resident driver.
   --tail TEXT        the command tail exactly (default: a blank and the ARGs joined by blanks)
@@ -49,7 +51,10 @@ a double of the sound card's resident driver.
   --help             this text
   --help-trace       the trace written by --trace, field by field
   --version          pcsim's version
-What the program finds (anything else ends the run with a fault that names
+)";
+
+// The services a program finds on the simulated PC.
+const char* const kUsageServices = R"(What the program finds (anything else ends the run with a fault that names
 it, with its CS:IP and the registers):
   INT 21h  01h 02h 06h 07h 08h 09h 0Ah 0Bh  the console: keys from --keys, text to standard
                      output (06h with DL=FFh and 0Bh never wait; 01h-0Ch notice Ctrl-Break)
@@ -68,12 +73,18 @@ it, with its CS:IP and the registers):
   INT 08h, 09h, 1Ch  the BIOS timer and keyboard interrupts, which a program may chain to
   the environment at PSP:2Ch (COMSPEC, then the program's own path), the PSP's tail at 80h
   the driver double at --driver VEC (its functions: --help-trace's driver_calls)
-Numbers are decimal; --driver also takes hex (0x7B).
+)";
+
+// How numbers are written, and the exit codes.
+const char* const kUsageExit = R"(Numbers are decimal; --driver also takes hex (0x7B).
 Exit code: the program's own; 124 when the run ends by a limit, a fault or a
 block (waiting for a key that never comes); 125 for a bad command line or a
 --trace, --pcm or --midi file that cannot be written (checked before the run).
 )";
-}
+
+}  // namespace
+
+std::string usage() { return std::string(kUsageOptions) + kUsageServices + kUsageExit; }
 
 namespace {
 
