@@ -12,68 +12,89 @@ namespace play {
 
 std::string version_text() { return std::string("pvplay ") + PV_VERSION + "\n"; }
 
+namespace {
+
+// What pvplay does with its files.
+const char* const kAbout =
+    "usage: pvplay [options] [--] [FILE ...]\n"
+    "Plays RIFF WAVE files through PVWAV.COM and MIDI files through PVMIDI.COM, the\n"
+    "real DOS programs running in the PC simulator with the card's driver. Each file\n"
+    "goes to the player its content calls for, whatever its name; a RIFF-wrapped MIDI\n"
+    "file (RMID) is unwrapped for PVMIDI. FILE - is standard input; a FIFO is read the\n"
+    "same way. Several files play one after the other; with --render they go into one\n"
+    "file, in order. The output, the soundfont, the programs and every file are\n"
+    "checked before the first one plays.\n"
+    "\n";
+
+// The options, up to the soundfont's default.
+const char* const kOptionsHead =
+    "Options (a value also as --option=value):\n"
+    "  --render OUT, -F OUT  write the sound (44.1 kHz 16-bit stereo) instead of\n"
+    "                      playing it, as fast as the machine allows. OUT appears\n"
+    "                      only when every file played, and an earlier OUT stays\n"
+    "                      until then; - (standard output), a FIFO or a device is\n"
+    "                      written as the sound comes\n"
+    "  --type T, -T T      OUT's type: wav, flac, ogg (or oga) or aiff (default: by\n"
+    "                      OUT's extension; WAV for -, a FIFO or a device)\n"
+    "  --gain G, -g G      loudness on the synthesizer's scale, 0 to 10 (default 0.2):\n"
+    "                      the synthesizer's gain, and the digital voice's at G/0.2;\n"
+    "                      a limiter keeps louder peaks from clipping\n"
+    "  --cpu-cores N       the synthesizer renders on N threads, 1 to 256 (default 1)\n"
+    "  --max-length L      play each file for at most L (seconds, or M:SS), faded out\n"
+    "                      at the end; without it a MIDI file ends once it has been\n"
+    "                      silent for 10 s\n"
+    "  --soundfont SF2     the soundfont for MIDI (default ";
+
+// The options after it.
+const char* const kOptionsRest =
+    ")\n"
+    "  --keys \"MS:KEY ...\" key presses at virtual times, as the simulator's --keys\n"
+    "                      (e.g. \"1500:, 3000:esc\"; KEY also esc, space, enter, break,\n"
+    "                      up, down, left, right, f1 to f12: pcsim --help lists them)\n"
+    "  -q, --quiet         no patch lines and no progress line\n"
+    "  --examples DIR      with no FILE, play every .wav and .mid in DIR\n"
+    "  --com-dir DIR       where PVWAV.COM and PVMIDI.COM are (default: the build)\n"
+    "  --help, --version\n"
+    "  --                  ends the options: every argument after it is a FILE\n"
+    "\n";
+
+// The keys that reach the player while it plays.
+const char* const kKeys =
+    "Keys while playing (live): a WAV file: Esc stop, P pause and resume, \",\" \".\"\n"
+    "volume down and up, \"<\" \">\" pan left and right; Ctrl-C is ignored, as on DOS,\n"
+    "and a second Ctrl-C ends pvplay. A MIDI file: any key or Ctrl-C stops it.\n"
+    "Arrows, Home, End, PgUp, PgDn, Ins, Del and F1 to F12 (with Shift, Ctrl or Alt)\n"
+    "reach the player as the PC's extended keys, as on DOS: they stop a MIDI file,\n"
+    "and PVWAV ignores them. Ctrl-Z suspends pvplay, as it does any program. In a\n"
+    "render, a Ctrl-C in a MIDI file ends pvplay and OUT is not written.\n"
+    "\n";
+
+// What each exit code means.
+const char* const kExitCodes =
+    "Exit codes:\n"
+    "  0    every file played (to its end, or until a key stopped it)\n"
+    "  1    a file was not played: the player refused it or found it corrupt, or it\n"
+    "       cannot be read, or it is neither a WAV nor a MIDI file (a line says why)\n"
+    "  2    the command line is wrong\n"
+    "  3    the sound has nowhere to go or nothing to play it with: no sound device,\n"
+    "       OUT cannot be written (or a write to it failed), the soundfont cannot be\n"
+    "       loaded, or PVWAV.COM or PVMIDI.COM cannot be read\n"
+    "  4    the DOS program did not end in the simulator (a fault or the time limit)\n"
+    "  130  Ctrl-C ended pvplay: a second one, or one in a MIDI render\n"
+    "  141  standard output was a pipe that closed (pvplay ends as on SIGPIPE)\n"
+    "\n";
+
+// Playing with no sound device.
+const char* const kNoDevice =
+    "Without a sound device, --render writes a file instead; SDL_AUDIODRIVER=dummy\n"
+    "(silent) or SDL_AUDIODRIVER=disk (raw 16-bit stereo samples into the file\n"
+    "SDL_DISKAUDIOFILE, by default sdlaudio.raw in the current folder) plays live\n"
+    "without one.\n";
+
+}  // namespace
+
 std::string options_usage() {
-    return std::string(
-               "usage: pvplay [options] [--] [FILE ...]\n"
-               "Plays RIFF WAVE files through PVWAV.COM and MIDI files through PVMIDI.COM, the\n"
-               "real DOS programs running in the PC simulator with the card's driver. Each file\n"
-               "goes to the player its content calls for, whatever its name; a RIFF-wrapped MIDI\n"
-               "file (RMID) is unwrapped for PVMIDI. FILE - is standard input; a FIFO is read the\n"
-               "same way. Several files play one after the other; with --render they go into one\n"
-               "file, in order. The output, the soundfont, the programs and every file are\n"
-               "checked before the first one plays.\n"
-               "\n"
-               "Options (a value also as --option=value):\n"
-               "  --render OUT, -F OUT  write the sound (44.1 kHz 16-bit stereo) instead of\n"
-               "                      playing it, as fast as the machine allows. OUT appears\n"
-               "                      only when every file played, and an earlier OUT stays\n"
-               "                      until then; - (standard output), a FIFO or a device is\n"
-               "                      written as the sound comes\n"
-               "  --type T, -T T      OUT's type: wav, flac, ogg (or oga) or aiff (default: by\n"
-               "                      OUT's extension; WAV for -, a FIFO or a device)\n"
-               "  --gain G, -g G      loudness on the synthesizer's scale, 0 to 10 (default 0.2):\n"
-               "                      the synthesizer's gain, and the digital voice's at G/0.2;\n"
-               "                      a limiter keeps louder peaks from clipping\n"
-               "  --cpu-cores N       the synthesizer renders on N threads, 1 to 256 (default 1)\n"
-               "  --max-length L      play each file for at most L (seconds, or M:SS), faded out\n"
-               "                      at the end; without it a MIDI file ends once it has been\n"
-               "                      silent for 10 s\n"
-               "  --soundfont SF2     the soundfont for MIDI (default ") +
-           kDefaultSoundfont +
-           ")\n"
-           "  --keys \"MS:KEY ...\" key presses at virtual times, as the simulator's --keys\n"
-           "                      (e.g. \"1500:, 3000:esc\"; KEY also esc, space, enter, break,\n"
-           "                      up, down, left, right, f1 to f12: pcsim --help lists them)\n"
-           "  -q, --quiet         no patch lines and no progress line\n"
-           "  --examples DIR      with no FILE, play every .wav and .mid in DIR\n"
-           "  --com-dir DIR       where PVWAV.COM and PVMIDI.COM are (default: the build)\n"
-           "  --help, --version\n"
-           "  --                  ends the options: every argument after it is a FILE\n"
-           "\n"
-           "Keys while playing (live): a WAV file: Esc stop, P pause and resume, \",\" \".\"\n"
-           "volume down and up, \"<\" \">\" pan left and right; Ctrl-C is ignored, as on DOS,\n"
-           "and a second Ctrl-C ends pvplay. A MIDI file: any key or Ctrl-C stops it.\n"
-           "Arrows, Home, End, PgUp, PgDn, Ins, Del and F1 to F12 (with Shift, Ctrl or Alt)\n"
-           "reach the player as the PC's extended keys, as on DOS: they stop a MIDI file,\n"
-           "and PVWAV ignores them. Ctrl-Z suspends pvplay, as it does any program. In a\n"
-           "render, a Ctrl-C in a MIDI file ends pvplay and OUT is not written.\n"
-           "\n"
-           "Exit codes:\n"
-           "  0    every file played (to its end, or until a key stopped it)\n"
-           "  1    a file was not played: the player refused it or found it corrupt, or it\n"
-           "       cannot be read, or it is neither a WAV nor a MIDI file (a line says why)\n"
-           "  2    the command line is wrong\n"
-           "  3    the sound has nowhere to go or nothing to play it with: no sound device,\n"
-           "       OUT cannot be written (or a write to it failed), the soundfont cannot be\n"
-           "       loaded, or PVWAV.COM or PVMIDI.COM cannot be read\n"
-           "  4    the DOS program did not end in the simulator (a fault or the time limit)\n"
-           "  130  Ctrl-C ended pvplay: a second one, or one in a MIDI render\n"
-           "  141  standard output was a pipe that closed (pvplay ends as on SIGPIPE)\n"
-           "\n"
-           "Without a sound device, --render writes a file instead; SDL_AUDIODRIVER=dummy\n"
-           "(silent) or SDL_AUDIODRIVER=disk (raw 16-bit stereo samples into the file\n"
-           "SDL_DISKAUDIOFILE, by default sdlaudio.raw in the current folder) plays live\n"
-           "without one.\n";
+    return std::string(kAbout) + kOptionsHead + kDefaultSoundfont + kOptionsRest + kKeys + kExitCodes + kNoDevice;
 }
 
 namespace {
