@@ -485,9 +485,11 @@ class LiveHabits(unittest.TestCase):
         self.assertEqual(struct.unpack("<I", out.stdout[40:44])[0], len(out.stdout) - 44)
 
     def test_a_closed_pipe_ends_it_quietly_and_leaves_nothing(self):
-        # The sound on standard output, or the program's text there.
+        # The sound on standard output, closed after its first bytes (far more
+        # follow), or the program's text there, closed before the first line
+        # (after it, the last lines may already sit in the pipe on a slow machine).
         for args, read in [(["--render", "-"], lambda p: p.stdout.read(100)),
-                           (["--render", os.path.join(self.tmp, "out.wav")], lambda p: p.stdout.readline())]:
+                           (["--render", os.path.join(self.tmp, "out.wav")], lambda p: b"nothing read")]:
             proc = spawn([PVPLAY, os.path.join(EXAMPLES, "tune.mid"), *args], stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
             self.addCleanup(end_process, proc)
