@@ -38,6 +38,9 @@ huge_bytes huge_offset(huge_bytes b, uint32_t n);  // n bytes on
 // byte n on (huge_get_at) and the pointer n on (huge_step).
 uint8_t huge_get_at(huge_bytes b, uint16_t n);
 huge_bytes huge_step(huge_bytes b, uint16_t n);
+// The four bytes from b on, the first in the low byte: all four must lie
+// within the block.
+uint32_t huge_get32(huge_bytes b);
 
 // Filling a block in order, a byte at a time: huge_fill_begin(block) gives
 // the position of its first byte, huge_fill_put stores one and steps on.

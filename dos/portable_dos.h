@@ -8,6 +8,7 @@ inline huge_bytes huge_next(huge_bytes b) { return {huge_inc(b.p)}; }
 inline huge_bytes huge_offset(huge_bytes b, uint32_t n) { return {huge_add(b.p, n)}; }
 // The offset of a normalised pointer is below 16: n more stays in its
 // segment, and a step past 15 moves the segment on by one paragraph.
+inline uint32_t huge_get32(huge_bytes b) { return peek<uint32_t>(b.p); }
 inline uint8_t huge_get_at(huge_bytes b, uint16_t n) { return peek<uint8_t>(b.p + n); }
 inline huge_bytes huge_step(huge_bytes b, uint16_t n) {
     uint32_t p = b.p + n;

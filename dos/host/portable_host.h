@@ -9,6 +9,9 @@ inline uint8_t huge_get(huge_bytes b) { return *b.p; }
 inline void huge_put(huge_bytes b, uint8_t v) { *b.p = v; }
 inline huge_bytes huge_next(huge_bytes b) { return huge_bytes{b.p + 1}; }
 inline huge_bytes huge_offset(huge_bytes b, uint32_t n) { return huge_bytes{b.p + n}; }
+inline uint32_t huge_get32(huge_bytes b) {
+    return b.p[0] | uint32_t(b.p[1]) << 8 | uint32_t(b.p[2]) << 16 | uint32_t(b.p[3]) << 24;
+}
 inline uint8_t huge_get_at(huge_bytes b, uint16_t n) { return b.p[n]; }
 inline huge_bytes huge_step(huge_bytes b, uint16_t n) { return huge_bytes{b.p + n}; }
 struct huge_fill {

@@ -44,7 +44,7 @@ constexpr uint8_t chan3_slot[7] = {
 };
 
 // A channel message, status 80h..EFh, to its slot.
-inline void dispatch(mf_reader* reader, uint8_t status, int16_t d1, int16_t d2) {
+__attribute__((always_inline)) inline void dispatch(mf_reader* reader, uint8_t status, int16_t d1, int16_t d2) {
     int16_t chan = status & 0x0F;
     uint8_t kind = (status >> 4) - 8;
     if (kind == 4) {
@@ -56,18 +56,25 @@ inline void dispatch(mf_reader* reader, uint8_t status, int16_t d1, int16_t d2) 
 
 inline int16_t clamp_data(uint8_t d) { return d > 127 ? int16_t(127) : int16_t(d); }
 
-void play_event(mf_reader* reader, mf_track* t) {
+// Plays one event; true when it has also read the delta time that follows
+// and done track_advance's work.
+bool play_event(mf_reader* reader, mf_track* t) {
     // The look at the status byte stays within the data: a track that ends
     // right after a delta time ends here without emitting anything.
     if (t->consumed >= t->length) {
         t->state = TRACK_ENDED;
-        return;
+        return false;
     }
     huge_bytes at = t->cursor;
-    uint8_t status = huge_get(at);
+    uint32_t left = t->length - t->consumed;
+    // Four bytes at one look where the data holds them: a channel message
+    // and the first byte of the delta time after it.
+    uint32_t w = left >= 4 ? huge_get32(at) : huge_get(at);
+    uint8_t status = uint8_t(w);
     uint16_t n = 0;  // bytes of the event read in place so far
     if (status & 0x80) {
         n = 1;
+        w >>= 8;
         // Meta and system exclusive events leave the channel running
         // status as it was, as real files expect.
         if (status < 0xF0) t->running_status = status;
@@ -78,21 +85,34 @@ void play_event(mf_reader* reader, mf_track* t) {
     int16_t count = chan_data_bytes[status >> 4];
     if (count > 0) {
         int16_t d1, d2 = 0;
-        if (t->length - t->consumed >= uint16_t(n + count)) {
-            // The whole message is there: read in place, one step on.
-            d1 = clamp_data(huge_get_at(at, n));
-            if (count > 1) d2 = clamp_data(huge_get_at(at, n + 1));
+        bool advanced = false;
+        if (left >= 4) {
+            d1 = clamp_data(uint8_t(w));
+            if (count > 1) {
+                d2 = clamp_data(uint8_t(w >> 8));
+                w >>= 8;
+            }
             n += count;
+            // A delta time of one byte is read here too.
+            uint8_t delta = uint8_t(w >> 8);
+            if (!(delta & 0x80)) {
+                n++;
+                uint32_t time = t->next_time + delta;
+                t->next_time = time;
+                if (time < reader->next_time) reader->next_time = time;
+                advanced = true;
+            }
             t->consumed += n;
             t->cursor = huge_step(at, n);
         } else {
-            // Cut short by the end of the data: 0 for each missing byte.
+            // Near the end of the data, a byte at a time; cut short, 0 for
+            // each missing byte.
             if (n) track_getc(t);
             d1 = data_byte(t);
             if (count > 1) d2 = data_byte(t);
         }
         dispatch(reader, status, d1, d2);
-        return;
+        return advanced;
     }
     if (n) track_getc(t);
     if (status == 0xF0 || status == 0xF7) {
@@ -114,6 +134,7 @@ void play_event(mf_reader* reader, mf_track* t) {
         // status 0): what follows cannot be told apart, so the track ends.
         t->state = TRACK_ENDED;
     }
+    return false;
 }
 
 }  // namespace
@@ -130,8 +151,7 @@ void play_due_events(mf_reader* reader, uint32_t now) {
         bool idle = true;
         while (t->state == TRACK_ACTIVE && t->next_time <= now) {
             idle = false;
-            play_event(reader, t);
-            track_advance(reader, t);
+            if (!play_event(reader, t)) track_advance(reader, t);
         }
         if (t->state == TRACK_ACTIVE) {
             if (idle && t->next_time < reader->next_time) reader->next_time = t->next_time;
