@@ -294,6 +294,33 @@ TEST_F(scheduler_test, a_track_ends_without_emitting) {
     }
 }
 
+// A message is read in place with the delta time after it while four
+// bytes remain, a byte at a time nearer the end: both give the same calls
+// at the same ticks, whatever the delta's length.
+TEST_F(scheduler_test, messages_near_the_end_play_as_those_before_it) {
+    const bytes events = {0x90, 0x3C, 0x40, 0x05, 0x3E, 0x40, 0x81, 0x00, 0xC1,
+                          0x02, 0x03, 0xE0, 0x01, 0x02, 0x02, 0xD0, 0x10};
+    const strings want = {"note_on 0 60 64 @0", "note_on 0 62 64 @5", "program 1 2 @133", "pitch_bend 0 1 2 @136",
+                          "chan_pressure 0 16 0 @138"};
+    for (const bytes& tail : {bytes{}, bytes{0x00, 0xFF, 0x2F, 0x00}}) {
+        SCOPED_TRACE(tail.size());
+        reader_free_tracks(r);
+        calls.clear();
+        load({bytes{0x00} + events + tail});
+        strings timed;
+        tracks_active = 1;
+        for (int pass = 0; pass < 20 && tracks_active; ++pass) {
+            uint32_t now = r->next_time;
+            size_t from = calls.size();
+            play_due_events(r, now);
+            for (size_t i = from; i < calls.size(); ++i) timed.push_back(calls[i] + " @" + std::to_string(now));
+        }
+        EXPECT_EQ(timed, want);
+        EXPECT_EQ(tracks_active, 0);
+        EXPECT_EQ(track(0)->consumed, track(0)->length);
+    }
+}
+
 TEST_F(scheduler_test, same_tick_in_list_order_then_an_extra_pass) {
     load({{0x00, 0x90, 0x3C, 0x40, 0x00, 0x90, 0x3D, 0x40, 0x60, 0x80, 0x3C, 0x00},
           {0x00, 0x91, 0x40, 0x40, 0x30, 0x81, 0x40, 0x00}});
