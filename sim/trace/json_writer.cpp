@@ -33,19 +33,15 @@ JsonWriter& JsonWriter::begin_array() {
     return *this;
 }
 
-JsonWriter& JsonWriter::end_object() {
-    bool empty = first_.back();
-    first_.pop_back();
-    if (!empty && int(first_.size()) + 1 <= break_depth_) newline();
-    out_ += '}';
-    return *this;
-}
+JsonWriter& JsonWriter::end_object() { return end('}'); }
 
-JsonWriter& JsonWriter::end_array() {
+JsonWriter& JsonWriter::end_array() { return end(']'); }
+
+JsonWriter& JsonWriter::end(char close) {
     bool empty = first_.back();
     first_.pop_back();
     if (!empty && int(first_.size()) + 1 <= break_depth_) newline();
-    out_ += ']';
+    out_ += close;
     return *this;
 }
 

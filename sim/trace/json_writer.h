@@ -29,6 +29,7 @@ public:
 
 private:
     void before_value();
+    JsonWriter& end(char close);  // an object or array closed
     void quoted(const std::string& s);
     void newline();
     std::string out_;
