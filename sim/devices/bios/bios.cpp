@@ -1,6 +1,7 @@
 #include "sim/devices/bios/bios.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace pcsim {
@@ -57,18 +58,13 @@ void Bios::install() {
         seg[n * 4 + 1] = uint8_t(n);
         seg[n * 4 + 2] = 0xCF;
     }
-    seg[kCallbackTrap] = 0xCD;
-    seg[kCallbackTrap + 1] = 0xFC;
-    seg[kCallbackTrap + 2] = 0xF4;
-    seg[kBreakTrap] = 0xCD;
-    seg[kBreakTrap + 1] = 0xFB;
-    seg[kBreakTrap + 2] = 0xF4;
-    seg[kBusyTrap] = 0xCD;
-    seg[kBusyTrap + 1] = 0xFA;
-    seg[kBusyTrap + 2] = 0xF4;
-    seg[kCriticalTrap] = 0xCD;
-    seg[kCriticalTrap + 1] = 0xF9;
-    seg[kCriticalTrap + 2] = 0xF4;
+    // Each trap is INT n; HLT.
+    for (auto [at, n] : {std::pair{kCallbackTrap, 0xFC}, std::pair{kBreakTrap, 0xFB}, std::pair{kBusyTrap, 0xFA},
+                         std::pair{kCriticalTrap, 0xF9}}) {
+        seg[at] = 0xCD;
+        seg[at + 1] = uint8_t(n);
+        seg[at + 2] = 0xF4;
+    }
     seg.resize(kDiskHeader + 18, 0);
     mem_.write(lin(kBiosSeg, 0), seg.data(), seg.size());
     for (int n = 0; n < 256; ++n) mem_.wr32(uint32_t(n) * 4, default_vector(n));
