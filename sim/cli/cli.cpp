@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "sim/pcsim.h"
 
@@ -165,13 +166,19 @@ bool parse_keys(const std::string& list, std::vector<KeyPress>& keys, std::strin
     return true;
 }
 
-bool parse_faults(const std::string& list, Faults& f, std::string& bad) {
+// The items of a list separated by commas or blanks.
+std::vector<std::string> list_items(const std::string& list) {
     std::string s = list;
     for (auto& c : s)
         if (c == ',') c = ' ';
     std::istringstream in(s);
-    std::string item;
-    while (in >> item) {
+    std::vector<std::string> items;
+    for (std::string item; in >> item;) items.push_back(item);
+    return items;
+}
+
+bool parse_faults(const std::string& list, Faults& f, std::string& bad) {
+    for (const std::string& item : list_items(list)) {
         uint64_t n;
         if (item == "voice") f.voice = true;
         else if (item == "open") f.open = true;
@@ -191,12 +198,7 @@ bool parse_faults(const std::string& list, Faults& f, std::string& bad) {
 }  // namespace
 
 bool parse_driver_style(const std::string& list, DriverStyle& st, std::string& bad) {
-    std::string s = list;
-    for (auto& c : s)
-        if (c == ',') c = ' ';
-    std::istringstream in(s);
-    std::string item;
-    while (in >> item) {
+    for (const std::string& item : list_items(list)) {
         if (item == "ahead:1" || item == "ahead:2" || item == "ahead:3") st.ahead = item[6] - '0';
         else if (item == "late") st.late = true;
         else if (item == "sync") st.sync = true;
