@@ -45,6 +45,17 @@ pthread_t g_main_thread;
 
 bool is_fault(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP; }
 
+// SIG again, with its default action and unblocked (a handler runs with
+// its own signal blocked).
+void raise_as_default(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, sig);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);
+    raise(sig);
+}
+
 void on_signal(int sig) {
     // Handed on to the main thread, whose temporaries are then all made or
     // not yet begun; a fault cannot wait and is handled where it happens.
@@ -56,12 +67,7 @@ void on_signal(int sig) {
     RawTerminal::restore();
     remove_temp();
     // Die of the same signal with the default action.
-    signal(sig, SIG_DFL);
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, sig);
-    sigprocmask(SIG_UNBLOCK, &s, nullptr);
-    raise(sig);
+    raise_as_default(sig);
 }
 
 void on_stop(int);
@@ -79,12 +85,7 @@ void on_stop(int) {
     if (auto hook = g_exit_hook) hook();
     bool was_raw = g_raw;
     RawTerminal::restore();
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t s;
-    sigemptyset(&s);
-    sigaddset(&s, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &s, nullptr);
-    raise(SIGTSTP);
+    raise_as_default(SIGTSTP);
     // Continued.
     catch_stop();
     if (was_raw && tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_mode) == 0) g_raw = 1;
