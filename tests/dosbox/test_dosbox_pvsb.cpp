@@ -25,6 +25,7 @@
 
 #include "../programs/test_pvmidi_smf.h"
 #include "../programs/test_pvwav_util.h"
+#include "dosbox_midi.h"
 #include "driver/voice_law.h"
 #include "midi_parser.h"
 #include "pcsim.h"
@@ -614,21 +615,6 @@ int notes_left(const Messages& msgs) {
             for (int k = 0; k < 128; ++k) on.erase(ch * 128 + k);
     }
     return int(on.size());
-}
-
-Bytes multitrack_mid() {
-    smf::track t0, t1, t2;
-    t0.tempo(0, 500000).tempo(240, 400000).end(300);
-    t1.msg(0, {0xC0, 5});
-    for (int i = 0; i < 10; ++i) {
-        t1.note(0, 0, uint8_t(60 + i), 100);
-        t1.msg(48, {0x90, uint8_t(60 + i), 0}, true);
-    }
-    t1.msg(0, {0xB0, 7, 90}).end(12);
-    t2.msg(24, {0xC1, 40}).note(0, 1, 48, 80);
-    for (int i = 0; i < 6; ++i) t2.msg(40, {0xE1, uint8_t(i * 16), 0x40});
-    t2.msg(10, {0xD1, 30}).msg(20, {0x81, 48, 64}).end(30);
-    return smf::file(1, 96, {t0, t1, t2});
 }
 
 // Notes every 40 ticks for about 5 s, held over each other: stopped by a
