@@ -23,7 +23,7 @@ void DigitalVoice::restart_at(uint64_t frame) {
     flush();
     frame = std::max(frame, consumed_);
     uint64_t end = end_frame();
-    if (queue_.empty()) {
+    if (idle()) {
         start_ = frame;
     } else if (frame > end) {
         queue_.insert(queue_.end(), 2 * (frame - end), 0.0f);
@@ -78,31 +78,40 @@ void DigitalVoice::emit(float l, float r) {
     queue_.push_back(r * gain_r_);
 }
 
+void DigitalVoice::drop(size_t n) {
+    head_ += n;
+    if (head_ == queue_.size()) {
+        queue_.clear();
+        head_ = 0;
+    } else if (head_ >= 4096 && head_ >= queue_.size() / 2) {
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+}
+
 void DigitalVoice::mix_into(uint64_t from, float* out, size_t n) {
     consumed_ = std::max(consumed_, from + n);
-    if (queue_.empty()) {
+    if (idle()) {
         start_ = std::max(start_, consumed_);
         return;
     }
     // Frames queued before `from` are late: they are dropped.
     if (start_ < from) {
-        size_t drop = std::min<uint64_t>(from - start_, queue_.size() / 2);
-        queue_.erase(queue_.begin(), queue_.begin() + 2 * drop);
-        start_ += drop;
+        size_t late = std::min<uint64_t>(from - start_, queued() / 2);
+        drop(2 * late);
+        start_ += late;
     }
-    if (queue_.empty()) {
+    if (idle()) {
         start_ = consumed_;
         return;
     }
     if (start_ >= from + n) return;
     size_t off = start_ - from;
-    size_t k = std::min(n - off, queue_.size() / 2);
-    auto it = queue_.begin();
-    for (size_t i = 0; i < k; ++i) {
-        out[2 * (off + i)] += *it++;
-        out[2 * (off + i) + 1] += *it++;
-    }
-    queue_.erase(queue_.begin(), it);
+    size_t k = std::min(n - off, queued() / 2);
+    const float* in = queue_.data() + head_;
+    float* to = out + 2 * off;
+    for (size_t i = 0; i < 2 * k; ++i) to[i] += in[i];
+    drop(2 * k);
     start_ += k;
 }
 

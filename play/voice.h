@@ -4,7 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 namespace play {
 
@@ -30,16 +30,21 @@ public:
     // stereo) and drops them; `from` must not go backwards.
     void mix_into(uint64_t from, float* out, size_t n);
     // First frame after everything queued.
-    uint64_t end_frame() const { return start_ + queue_.size() / 2; }
-    bool idle() const { return queue_.empty(); }
+    uint64_t end_frame() const { return start_ + queued() / 2; }
+    bool idle() const { return queued() == 0; }
 
 private:
     void emit(float l, float r);
     void restart_at(uint64_t frame);
+    size_t queued() const { return queue_.size() - head_; }
+    // Drops the first n queued samples; the space is taken back once it is
+    // most of the buffer, so a long stream moves each sample about once.
+    void drop(size_t n);
 
-    std::deque<float> queue_;  // interleaved L R from frame start_
-    uint64_t start_ = 0;       // output frame of queue_.front()
-    uint64_t consumed_ = 0;    // the mixer has taken every frame before this
+    std::vector<float> queue_;  // interleaved L R from frame start_, from index head_
+    size_t head_ = 0;
+    uint64_t start_ = 0;     // output frame of the first queued frame
+    uint64_t consumed_ = 0;  // the mixer has taken every frame before this
     // Linear interpolation between source frames: prev_ is the source frame
     // at phase 0, phase_ the position of the next output frame after it.
     bool primed_ = false;
