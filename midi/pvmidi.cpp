@@ -1,6 +1,7 @@
 // PVMIDI.COM: reads a Standard MIDI File into memory and plays it through
 // the resident driver's MIDI input, paced by the sped-up timer.
 #include <stdint.h>
+#include "dos/critical.h"
 #include "dos/rt.h"
 #include "midi/msg.h"
 #include "midi/output/output.h"
@@ -81,23 +82,11 @@ void install_handlers(mf_reader* r) {
     memcpy(&r->Mf_on_header, &handlers, sizeof handlers);
 }
 
-// A disk error (INT 24h) answered "fail": the read reports the error and
-// the reader ends the program in its own words, BREAK put back. DOS's own
-// answer, abort, would end it past every restore. DOS puts the vector
-// back at exit.
-extern "C" void pv_critical_fail();
-asm(".pushsection .text.pv_critical_fail, \"ax\", @progbits\n"
-    ".code16\n"
-    ".globl pv_critical_fail\n"
-    "pv_critical_fail:\n"
-    "  movb $3, %al\n"
-    "  iretw\n"
-    ".code16gcc\n"
-    ".popsection\n");
-
 int main(int argc, char** argv) {
     ctrlbrk(on_ctrl_break);
     set_break_check(1);
+    // Fail, not DOS's abort, which would end the program past every restore:
+    // the reader then ends it in its own words, BREAK put back.
     setvect(0x24, make_far(my_ds(), uint16_t(uintptr_t(pv_critical_fail))));
 
     if (argc != 2) {

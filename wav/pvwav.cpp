@@ -2,6 +2,7 @@
 // driver drains through a far callback, and the key controls.
 #include <stddef.h>
 #include <stdint.h>
+#include "dos/critical.h"
 #include "dos/far.h"
 #include "driver/pvdriver.h"
 #include "wav/pvio.h"
@@ -261,20 +262,6 @@ asm(".pushsection .text.pv_break_ignore, \"ax\", @progbits\n"
     ".code16gcc\n"
     ".popsection\n");
 
-// A disk error (INT 24h) answered "fail": the read reports the error, and
-// the data ends as after any failed read. DOS's own handler would end the
-// player with the voice still playing from its buffers. DOS puts the
-// vector back at exit, as it does INT 23h.
-extern "C" void pv_critical_fail();
-asm(".pushsection .text.pv_critical_fail, \"ax\", @progbits\n"
-    ".code16\n"
-    ".globl pv_critical_fail\n"
-    "pv_critical_fail:\n"
-    "  movb $3, %al\n"
-    "  iretw\n"
-    ".code16gcc\n"
-    ".popsection\n");
-
 // ---- entry: the name is the PSP command tail after its first character ----
 int main() {
     uintptr_t psp_tail = 0x80;
@@ -298,6 +285,8 @@ int main() {
         if (c == 0) break;
     }
     my_setvect(0x23, uint16_t(uintptr_t(pv_break_ignore)));
+    // Fail, not DOS's abort, which would end the player with the voice still
+    // playing from its buffers: a failed read ends the data as any other.
     my_setvect(0x24, uint16_t(uintptr_t(pv_critical_fail)));
     find_driver();
     if (pv_hook == 0) {
