@@ -227,7 +227,8 @@ int main(int argc, char** argv) {
 
     const Mode modes[] = {
         {"16-bit stereo", 8, 4095, 4}, {"16-bit stereo, volume 4000", 8, 4000, 4},
-        {"16-bit mono", 0, 4095, 2},   {"8-bit stereo", 13, 4095, 2},
+        {"16-bit mono", 0, 4095, 2},   {"16-bit mono, volume 4000", 0, 4000, 2},
+        {"8-bit stereo", 13, 4095, 2}, {"8-bit stereo, volume 4000", 13, 4000, 2},
         {"8-bit mono", 5, 4095, 1},    {"8-bit mono, volume 4000", 5, 4000, 1},
     };
     constexpr int kHalves = 64;

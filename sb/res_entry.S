@@ -134,7 +134,8 @@ pvsb_call_back:
 // ---- void pvsb_copy(uint16_t dst, uint16_t frames): frames >= 1 ----
 // From src_seg:src_off (advanced) into our segment at dst, as 16-bit
 // stereo; copy_mode: bit 0 8-bit source, bit 1 stereo, bit 2 scaled by
-// gain_l and gain_r (Q15, (s * g) >> 15).
+// gain_l and gain_r (Q15, (s * g) >> 15). The gains are doubled here, so
+// the scaled sample is the high half of s * 2g, the same 16 bits.
     .globl pvsb_copy
 pvsb_copy:
     pushal
@@ -143,6 +144,8 @@ pvsb_copy:
     movw %dx, %cx
     movl gain_l, %ebx
     movl gain_r, %ebp
+    addl %ebx, %ebx
+    addl %ebp, %ebp
     movzbw copy_mode, %si
     addw %si, %si
     movw copy_table(%si), %ax
@@ -176,15 +179,31 @@ c8m:
 c16s:
     rep movsl
     jmp copy_done
-c8s:
-    xorb %dl, %dl
-1:  lodsw                       // AL left, AH right
+c8s:                            // two frames a turn, an odd one first
+    xorl %edx, %edx             // DL and BL stay 0: the low byte of each
+    xorl %ebx, %ebx
+    shrw $1, %cx
+    jnc 2f
+    lodsw                       // AL left, AH right
     xorw $0x8080, %ax
-    movb %al, %dh               // DX = left << 8
-    movb $0, %al                // AX = right << 8
-    shll $16, %eax
-    movw %dx, %ax
+    movb %ah, %dh
+    shll $16, %edx
+    movb %al, %dh               // EDX = right << 24 | left << 8
+    movl %edx, %eax
     stosl
+2:  jcxz copy_done
+1:  lodsl                       // left0, right0, left1, right1
+    xorl $0x80808080, %eax
+    movb %ah, %dh
+    shll $16, %edx
+    movb %al, %dh
+    shrl $16, %eax
+    movb %ah, %bh
+    shll $16, %ebx
+    movb %al, %bh
+    movl %edx, %es:(%di)
+    movl %ebx, %es:4(%di)
+    addw $8, %di
     loop 1b
     jmp copy_done
 
@@ -192,16 +211,16 @@ c8s:
     .macro both_sides
     movl %eax, %edx
     imull %ebx, %eax
-    sarl $15, %eax
+    sarl $16, %eax
     stosw
     movl %edx, %eax
     imull %ebp, %eax
-    sarl $15, %eax
+    sarl $16, %eax
     stosw
     .endm
     .macro one_side gain
     imull \gain, %eax
-    sarl $15, %eax
+    sarl $16, %eax
     stosw
     .endm
     .macro byte_sample
@@ -209,6 +228,15 @@ c8s:
     xorb $0x80, %al
     shlw $8, %ax
     cwtl
+    .endm
+    .macro one_frame16 at       // the frame at \at(%si): left, right
+    movswl \at(%si), %edx
+    movswl \at+2(%si), %eax
+    imull %ebx, %edx
+    imull %ebp, %eax
+    shrl $16, %edx              // left's result in DX, right's in EAX's top
+    movw %dx, %ax
+    stosl
     .endm
 c16m_g:
     lodsw
@@ -221,17 +249,22 @@ c8m_g:
     both_sides
     loop c8m_g
     jmp copy_done
-c16s_g:
-    lodsl                       // right in the high half, left in the low
-    movswl %ax, %edx
-    sarl $16, %eax
-    imull %ebx, %edx
-    imull %ebp, %eax
-    sarl $15, %edx
-    addl %eax, %eax             // (right * g) >> 15, in the high half
-    movw %dx, %ax
-    stosl
-    loop c16s_g
+c16s_g:                         // four frames a turn, the rest first
+    pushw %cx
+    andw $3, %cx
+    jz 2f
+1:  one_frame16 0
+    addw $4, %si
+    loop 1b
+2:  popw %cx
+    shrw $2, %cx
+    jz copy_done
+3:  one_frame16 0
+    one_frame16 4
+    one_frame16 8
+    one_frame16 12
+    addw $16, %si
+    loop 3b
     jmp copy_done
 c8s_g:
     byte_sample
