@@ -207,27 +207,11 @@ c8s:                            // two frames a turn, an odd one first
     loop 1b
     jmp copy_done
 
-// scaled: the sample sign-extended in EAX, times the gain, shifted back
-    .macro both_sides
-    movl %eax, %edx
-    imull %ebx, %eax
-    sarl $16, %eax
-    stosw
-    movl %edx, %eax
+// scaled: each result is the high half of s * 2g; for the right side it
+// stays there, the left's is shifted down into the low half beside it
+    .macro two_sides
+    imull %ebx, %edx
     imull %ebp, %eax
-    sarl $16, %eax
-    stosw
-    .endm
-    .macro one_side gain
-    imull \gain, %eax
-    sarl $16, %eax
-    stosw
-    .endm
-    .macro byte_sample
-    lodsb
-    xorb $0x80, %al
-    shlw $8, %ax
-    cwtl
     .endm
     .macro one_frame16 at       // the frame at \at(%si): left, right
     movswl \at(%si), %edx
@@ -241,12 +225,23 @@ c8s:                            // two frames a turn, an odd one first
 c16m_g:
     lodsw
     cwtl
-    both_sides
+    movl %eax, %edx
+    two_sides
+    shrl $16, %edx
+    movw %dx, %ax
+    stosl
     loop c16m_g
     jmp copy_done
-c8m_g:
-    byte_sample
-    both_sides
+c8m_g:                          // (u - 128) << 8 times 2g: (s8 * 2g) << 8
+    lodsb
+    xorb $0x80, %al
+    movsbl %al, %eax
+    movl %eax, %edx
+    two_sides
+    sarl $8, %edx
+    shll $8, %eax
+    movw %dx, %ax
+    stosl
     loop c8m_g
     jmp copy_done
 c16s_g:                         // four frames a turn, the rest first
@@ -267,10 +262,15 @@ c16s_g:                         // four frames a turn, the rest first
     loop 3b
     jmp copy_done
 c8s_g:
-    byte_sample
-    one_side %ebx
-    byte_sample
-    one_side %ebp
+    lodsw                       // AL left, AH right
+    xorw $0x8080, %ax
+    movsbl %al, %edx
+    movsbl %ah, %eax
+    two_sides
+    sarl $8, %edx
+    shll $8, %eax
+    movw %dx, %ax
+    stosl
     loop c8s_g
     jmp copy_done
     .globl pvsb_copy_end

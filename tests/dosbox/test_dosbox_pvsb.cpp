@@ -669,6 +669,15 @@ const std::vector<KeyCase>& key_cases() {
          {1, 8, 22050, 22050, 9},
          "250:333C 500:332C",
          {{C::kGain, 250, 4095, 8}, {C::kGain, 500, 4045, 8}}},
+        // the other two scaled copies: 16-bit mono and 8-bit stereo
+        {"MONO16.WAV",
+         {1, 16, 22050, 22050, 12},
+         "250:333C 500:332C",
+         {{C::kGain, 250, 4095, 8}, {C::kGain, 500, 4045, 8}}},
+        {"STEREO8.WAV",
+         {2, 8, 22050, 22050, 13},
+         "250:333C 500:332C",
+         {{C::kGain, 250, 4095, 8}, {C::kGain, 500, 4045, 8}}},
     };
     return all;
 }
