@@ -232,17 +232,18 @@ c16m_g:
     stosl
     loop c16m_g
     jmp copy_done
-c8m_g:                          // (u - 128) << 8 times 2g: (s8 * 2g) << 8
-    lodsb
+c8m_g:                          // (u - 128) << 8 times 2g: s8 times 512g
+    shll $8, %ebx
+    shll $8, %ebp
+1:  lodsb
     xorb $0x80, %al
     movsbl %al, %eax
     movl %eax, %edx
     two_sides
-    sarl $8, %edx
-    shll $8, %eax
+    shrl $16, %edx
     movw %dx, %ax
     stosl
-    loop c8m_g
+    loop 1b
     jmp copy_done
 c16s_g:                         // four frames a turn, the rest first
     pushw %cx
@@ -262,16 +263,17 @@ c16s_g:                         // four frames a turn, the rest first
     loop 3b
     jmp copy_done
 c8s_g:
-    lodsw                       // AL left, AH right
+    shll $8, %ebx
+    shll $8, %ebp
+1:  lodsw                       // AL left, AH right
     xorw $0x8080, %ax
     movsbl %al, %edx
     movsbl %ah, %eax
     two_sides
-    sarl $8, %edx
-    shll $8, %eax
+    shrl $16, %edx
     movw %dx, %ax
     stosl
-    loop c8s_g
+    loop 1b
     jmp copy_done
     .globl pvsb_copy_end
 pvsb_copy_end:                  // for the bench: the copy's code ends here
